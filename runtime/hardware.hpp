@@ -1,0 +1,49 @@
+// The one seam to the hardware: every privileged instruction and every fixed physical address. The image links
+// hardware.cpp and hardware_long_mode.cpp; host tests link a fake machine in their place. Usable at any time.
+#pragma once
+
+#include "runtime/processor.hpp"
+#include "runtime/types.hpp"
+
+namespace korva::hw {
+
+struct cpuid_result {
+    u32 eax, ebx, ecx, edx;
+};
+
+struct x87_words {
+    u16 status, control;
+};
+
+// In every processor mode.
+
+cpuid_result cpuid(u32 leaf, u32 subleaf = 0);
+u64 read_msr(u32 index);
+void write_msr(u32 index, u64 value);
+usize read_cr0();
+void write_cr0(usize value);
+u8 in_byte(u16 port);
+void out_byte(u8 value, u16 port);
+void out_word(u16 value, u16 port);
+// FNINIT, then the two words; each reads 0xffff when no coprocessor stores it.
+x87_words probe_x87();
+void pause();
+// Leaves the interrupt flag alone: whatever wakes the processor finds it halting again.
+[[noreturn]] void halt_forever();
+
+// In 64-bit mode only.
+
+u64 read_cr2();
+u64 read_cr3();
+void write_cr3(u64 value);
+u64 read_cr4();
+void load_interrupt_table(const table_descriptor& descriptor);
+// One RDRAND attempt.
+[[nodiscard]] bool read_random(u64* value);
+u64 read_time_stamp();
+// A fixed place in the first MiB: the BIOS data areas, the text screen, the BIOS itself.
+u8* low_memory(u32 address);
+// Runs a copy of `level_switch_trampoline`, which returns at the other paging depth with `top_table` in CR3.
+void call_level_switch(u64 code, u64 top_table);
+
+} // namespace korva::hw

@@ -1,0 +1,60 @@
+# Sourced by every script: installs what is missing, and provides `build_targets`.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build
+
+install_missing_packages() {
+    local wanted missing
+    mapfile -t wanted < <(grep -Ev '^(#|$)' "$root/scripts/packages.txt")
+
+    if ! command -v apt-get >/dev/null; then
+        local tool
+        for tool in cmake ninja g++ ld; do
+            command -v "$tool" >/dev/null && continue
+            echo "$tool is missing. Install what these Debian packages provide: ${wanted[*]}" >&2
+            exit 1
+        done
+        return
+    fi
+
+    mapfile -t missing < <(printf '%s\n' "${wanted[@]}" |
+        grep -Fxv -f <(dpkg-query -W -f '${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p'))
+    ((${#missing[@]})) || return 0
+
+    local as_root=()
+    ((EUID == 0)) || as_root=(sudo)
+    echo "Installing ${missing[*]}" >&2
+    {
+        "${as_root[@]}" apt-get update -qq || true # one repository out of reach need not stop the install
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    } >&2 || {
+        echo "These packages are missing and could not be installed: ${missing[*]}" >&2
+        exit 1
+    }
+}
+
+# Runs a command and shows its output only when it fails.
+quietly() {
+    local output
+    output=$("$@" 2>&1) || {
+        echo "$output" >&2
+        return 1
+    }
+}
+
+# Builds the named CMake targets. The lock lets several scripts run side by side.
+build_targets() {
+    mkdir -p "$build"
+    (
+        flock 9
+        if [[ ! -e $build/build.ninja ]]; then
+            echo "Setting up $build" >&2
+            quietly cmake -G Ninja -S "$root" -B "$build"
+        fi
+        quietly cmake --build "$build" --target "$@"
+    ) 9>"$build/lock"
+}
+
+install_missing_packages

@@ -1,0 +1,3 @@
+// What write_ballast wrote, placed right behind the demo kernel's own known words.
+    .section .known_words.more, "a"
+    .incbin "ballast.bin"

@@ -37,6 +37,7 @@ u64 read_cr2();
 u64 read_cr3();
 void write_cr3(u64 value);
 u64 read_cr4();
+void load_descriptor_table(const table_descriptor& descriptor);
 void load_interrupt_table(const table_descriptor& descriptor);
 // One RDRAND attempt.
 [[nodiscard]] bool read_random(u64* value);
@@ -45,5 +46,10 @@ u64 read_time_stamp();
 u8* low_memory(u32 address);
 // Runs a copy of `level_switch_trampoline`, which returns at the other paging depth with `top_table` in CR3.
 void call_level_switch(u64 code, u64 top_table);
+// Leaves long mode for one call of 32-bit firmware, which takes as many of the words as it has parameters. Only after
+// one of the EFI stub's 32-bit entries; the real one lies beside them, in efi_stub/mixed_mode.S.
+extern "C" u32 call_firmware_32(u32 function, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7, u32 a8);
+// A jump, with the record's address in RSI.
+[[noreturn]] void enter_kernel(u64 entry, u64 record);
 
 } // namespace korva::hw

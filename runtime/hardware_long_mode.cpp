@@ -25,6 +25,10 @@ u64 read_cr4() {
     return value;
 }
 
+void load_descriptor_table(const table_descriptor& descriptor) {
+    asm volatile("lgdt %0" : : "m"(descriptor) : "memory");
+}
+
 void load_interrupt_table(const table_descriptor& descriptor) {
     asm volatile("lidt %0" : : "m"(descriptor) : "memory");
 }
@@ -47,6 +51,11 @@ u8* low_memory(u32 address) {
 
 void call_level_switch(u64 code, u64 top_table) {
     reinterpret_cast<void (*)(u64)>(code)(top_table);
+}
+
+void enter_kernel(u64 entry, u64 record) {
+    asm volatile("jmp *%0" : : "r"(entry), "S"(record) : "memory");
+    __builtin_unreachable();
 }
 
 } // namespace korva::hw

@@ -204,6 +204,10 @@ u64 read_cr4() {
     return machine.cr4;
 }
 
+void load_descriptor_table(const table_descriptor& descriptor) {
+    machine.descriptor_table = descriptor;
+}
+
 void load_interrupt_table(const table_descriptor& descriptor) {
     machine.interrupt_table = descriptor;
 }
@@ -230,6 +234,18 @@ void call_level_switch(u64 code, u64 top_table) {
     machine.cr3 = top_table;
     if (machine.on_level_switch)
         machine.on_level_switch(code);
+}
+
+u32 call_firmware_32(u32 function, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7, u32 a8) {
+    if (!machine.on_firmware_call_32)
+        test::fail("no 32-bit firmware for the call of", function);
+    return machine.on_firmware_call_32(function, {a1, a2, a3, a4, a5, a6, a7, a8});
+}
+
+void enter_kernel(u64 entry, u64 record) {
+    machine.kernel_entry = entry;
+    machine.kernel_record = record;
+    halt_forever();
 }
 
 } // namespace korva::hw

@@ -5,6 +5,7 @@
 #include "runtime/boot_data.hpp"
 #include "runtime/hardware.hpp"
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ struct fake_machine {
     // Reading one that is not listed ends the test, as it would fault.
     std::map<u32, u64> msrs;
     u64 cr0 = 0, cr2 = 0, cr3 = 0, cr4 = 0;
+    table_descriptor descriptor_table{0xffff, 0};
     table_descriptor interrupt_table{0xffff, 0};
     hw::x87_words x87{0, 0x037f};
     // One for each RDRAND; an empty one fails, and so does every attempt after the last.
@@ -54,6 +56,11 @@ struct fake_machine {
     std::function<void()> on_cr3_write;
     // Called after the fake trampoline has flipped CR4.LA57 and loaded CR3.
     std::function<void(u64 code)> on_level_switch;
+    // Plays 32-bit firmware; a call without it ends the test.
+    std::function<u32(u32 function, const std::array<u32, 8>& words)> on_firmware_call_32;
+
+    // Set by the jump into the kernel, which then ends like a halt.
+    u64 kernel_entry = 0, kernel_record = 0;
 };
 
 extern fake_machine machine;

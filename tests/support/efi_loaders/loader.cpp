@@ -1,0 +1,134 @@
+#include "tests/support/efi_loaders/loader.hpp"
+
+// The compiler calls these two for itself.
+extern "C" void* memset(void* destination, int byte, size_t count) {
+    void* next = destination;
+    asm volatile("rep stosb" : "+D"(next), "+c"(count) : "a"(byte) : "memory");
+    return destination;
+}
+
+extern "C" void* memcpy(void* destination, const void* source, size_t count) {
+    void* next = destination;
+    asm volatile("rep movsb" : "+D"(next), "+S"(source), "+c"(count) : : "memory");
+    return destination;
+}
+
+namespace test_loader {
+
+handle own_handle;
+efi::system_table<usize>* system_table;
+
+namespace {
+
+void print(const char16_t* text) {
+    auto* console = pointer_at<text_output>(system_table->con_out);
+    console->output_string(console, text);
+}
+
+void print_status(status result) {
+    char16_t digits[2 * sizeof result + 1]{};
+    for (usize i = 2 * sizeof result; i-- > 0; result /= 16)
+        digits[i] = u"0123456789abcdef"[result % 16];
+    print(u"0x");
+    print(digits);
+    print(u"\r\n");
+}
+
+// The emulator ends at a reset, so a test need not wait for its time limit.
+[[noreturn]] void reset_machine() {
+    constexpr u16 reset_control = 0xcf9;
+    constexpr u8 hard_reset = 6;
+    for (;;)
+        asm volatile("outb %0, %1" : : "a"(hard_reset), "d"(reset_control));
+}
+
+handle own_disk() {
+    return protocol_of<loaded_image>(own_handle).device_handle;
+}
+
+} // namespace
+
+void require(status result, const char16_t* action) {
+    if (result == success)
+        return;
+    print(u"Test loader: cannot ");
+    print(action);
+    print(u": ");
+    print_status(result);
+    reset_machine();
+}
+
+u8* allocate(usize size, memory_type type) {
+    u64 address = UINT32_MAX;
+    require(boot().allocate_pages(allocate_type::max_address, type, align_up(size, page_size) / page_size, &address),
+            u"allocate pages");
+    memset(pointer_at(address), 0, size);
+    return pointer_at(address);
+}
+
+efi::memory_map_view current_memory_map() {
+    usize size = 64 * kib, key, stride;
+    u32 version;
+    u8* map = allocate(size);
+    require(boot().get_memory_map(&size, map, &key, &stride, &version), u"read the memory map");
+    return {address_of(map), stride, size / stride};
+}
+
+file_content read_file(const char16_t* name) {
+    auto& disk = protocol_of<simple_file_system>(own_disk());
+    file *root, *opened;
+    require(disk.open_volume(&disk, &root), u"open the disk");
+    require(root->open(root, &opened, name, file::mode_read, 0), u"open a file");
+
+    u64 size;
+    require(opened->set_position(opened, file::end_position), u"seek");
+    require(opened->get_position(opened, &size), u"measure a file");
+    require(opened->set_position(opened, 0), u"seek");
+    file_content content{allocate(size + 1), static_cast<usize>(size)};
+    require(opened->read(opened, &content.size, content.data), u"read a file");
+    opened->close(opened);
+    root->close(root);
+    return content;
+}
+
+file_content read_image() {
+    return read_file(u"korva.img");
+}
+
+file_content read_command_line() {
+    return read_file(u"options.txt");
+}
+
+void pass_command_line_to(handle image) {
+    const file_content text = read_command_line();
+    const usize size = (text.size + 1) * sizeof(char16_t);
+    auto* units = reinterpret_cast<char16_t*>(allocate(size));
+    for (usize i = 0; i < text.size; ++i)
+        units[i] = text.data[i];
+
+    auto& description = protocol_of<loaded_image>(image);
+    description.load_options = units;
+    description.load_options_size = size;
+}
+
+status start_through_pe_entry() {
+    const file_content content = read_image();
+    handle image;
+    // The path makes our disk the image's own.
+    require(
+        boot().load_image(false, own_handle, &protocol_of<device_path>(own_disk()), content.data, content.size, &image),
+        u"load the image");
+    pass_command_line_to(image);
+    return boot().start_image(image, nullptr, nullptr);
+}
+
+extern "C" EFIAPI status efi_main(handle image, efi::system_table<usize>* table) {
+    own_handle = image;
+    system_table = table;
+    const status result = loader_main();
+    print(u"Test loader: the image returned ");
+    print_status(result);
+    reset_machine();
+}
+
+} // namespace test_loader

@@ -1,0 +1,55 @@
+// What the EFI test loaders share. The firmware starts one from a disk of `loader_files` (tests/support/ovmf.hpp).
+// Like the image, a loader has no relocations, so no addresses in its static data.
+#pragma once
+
+#include "tests/support/efi_loaders/firmware.hpp"
+
+namespace test_loader {
+
+// Each loader's own. Should it return, the status is printed: "Test loader: the image returned 0x...".
+status loader_main();
+
+extern handle own_handle;
+extern efi::system_table<usize>* system_table;
+
+inline boot_services& boot() {
+    return *pointer_at<boot_services>(system_table->boot_services);
+}
+
+inline runtime_services& runtime() {
+    return *pointer_at<runtime_services>(system_table->runtime_services);
+}
+
+// Unless `result` is a success, prints "Test loader: cannot <action>: 0x..." and resets the machine.
+void require(status result, const char16_t* action);
+
+template <class Protocol>
+Protocol& protocol_of(handle owner) {
+    void* interface;
+    require(boot().handle_protocol(owner, &Protocol::id, &interface), u"find a protocol");
+    return *static_cast<Protocol*>(interface);
+}
+
+// Zeroed pages below 4 GiB.
+u8* allocate(usize size, memory_type type = memory_type::loader_data);
+
+efi::memory_map_view current_memory_map();
+
+// A NUL follows the bytes.
+struct file_content {
+    u8* data;
+    usize size;
+};
+
+// From the loader's own disk.
+file_content read_file(const char16_t* name);
+file_content read_image();
+file_content read_command_line();
+
+// Makes the command line, with its NUL, the load options of `image`.
+void pass_command_line_to(handle image);
+
+// As a boot manager does: with LoadImage and StartImage.
+status start_through_pe_entry();
+
+} // namespace test_loader

@@ -210,6 +210,8 @@ void load_descriptor_table(const table_descriptor& descriptor) {
 
 void load_interrupt_table(const table_descriptor& descriptor) {
     machine.interrupt_table = descriptor;
+    if (machine.on_interrupt_table_load)
+        machine.on_interrupt_table_load();
 }
 
 bool read_random(u64* value) {

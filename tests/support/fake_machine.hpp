@@ -53,7 +53,7 @@ struct fake_machine {
     std::vector<port_write> port_writes;
 
     // Called after the register has changed.
-    std::function<void()> on_cr3_write;
+    std::function<void()> on_cr3_write, on_interrupt_table_load;
     // Called after the fake trampoline has flipped CR4.LA57 and loaded CR3.
     std::function<void(u64 code)> on_level_switch;
     // Plays 32-bit firmware; a call without it ends the test.

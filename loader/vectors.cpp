@@ -18,10 +18,6 @@ u32 stray_nmi_tally;
 
 namespace {
 
-constexpr unsigned vector_nmi = 2;
-constexpr unsigned vector_page_fault = 14;
-constexpr unsigned vector_vc = 29;
-
 struct gate {
     u16 handler_low;
     u16 selector;
@@ -33,7 +29,7 @@ struct gate {
 };
 static_assert(sizeof(gate) == 16);
 
-INITIALISED_DATA gate early_vector_table[32];
+INITIALISED_DATA gate early_vector_table[exception_vector_count];
 
 gate trap_gate(void (*stub)()) {
     constexpr u8 present_trap_gate = 0x8f;

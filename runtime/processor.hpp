@@ -25,6 +25,14 @@ constexpr u32 cr4_protection_keys = bit(22);
 constexpr u32 flags_carry = bit(0);
 constexpr u32 flags_zero = bit(6);
 constexpr u32 flags_interrupts = bit(9);
+constexpr u32 flags_direction = bit(10);
+
+constexpr unsigned vector_nmi = 2;
+constexpr unsigned vector_invalid_opcode = 6;
+constexpr unsigned vector_general_protection = 13;
+constexpr unsigned vector_page_fault = 14;
+constexpr unsigned vector_vc = 29;
+constexpr unsigned exception_vector_count = 32;
 
 constexpr u32 msr_efer = 0xc0000080;
 constexpr u32 efer_long_mode = bit(8);

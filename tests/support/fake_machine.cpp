@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <sys/mman.h>
+#include <utility>
 
 namespace korva::test {
 
@@ -129,8 +130,10 @@ namespace korva::hw {
 
 using test::machine;
 
-cpuid_result cpuid(u32 leaf, u32 /*subleaf*/) {
+cpuid_result cpuid(u32 leaf, u32 subleaf) {
     ++machine.cpuid_count;
+    if (machine.on_cpuid)
+        return machine.on_cpuid(leaf, subleaf);
     const auto found = machine.cpuid_leaves.find(leaf);
     return found == machine.cpuid_leaves.end() ? cpuid_result{} : found->second;
 }
@@ -248,6 +251,65 @@ void enter_kernel(u64 entry, u64 record) {
     machine.kernel_entry = entry;
     machine.kernel_record = record;
     halt_forever();
+}
+
+u64 read_xcr0() {
+    if (!(machine.cr4 & cr4_osxsave))
+        test::fail("XGETBV with CR4 =", machine.cr4);
+    return machine.xcr0;
+}
+
+bool disable_interrupts() {
+    return std::exchange(machine.interrupts_on, false);
+}
+
+void enable_interrupts() {
+    machine.interrupts_on = true;
+}
+
+void touch_byte(u64 address) {
+    machine.touched_bytes.push_back(address);
+}
+
+void flush_page_from_caches(u64 page) {
+    machine.flushed_pages.push_back(page);
+}
+
+void expect_same_view_through(u64 top_table, u64* /*scratch*/) {
+    machine.tables_checked_for_encryption.push_back(top_table);
+}
+
+void vmgexit() {
+    vmgexit_to_svsm(nullptr);
+}
+
+void vmgexit_to_svsm(svsm_registers* registers) {
+    if (!machine.on_vmgexit)
+        test::fail("VMGEXIT without a hypervisor, called from", address_of(__builtin_return_address(0)));
+    machine.on_vmgexit(registers);
+}
+
+pvalidate_result pvalidate(u64 page, bool validate) {
+    if (!machine.on_pvalidate)
+        test::fail("PVALIDATE is undefined here, for page", page);
+    return machine.on_pvalidate(page, validate);
+}
+
+u32 rmpadjust(u64 page, u64 attributes) {
+    if (!machine.on_rmpadjust)
+        test::fail("RMPADJUST is undefined here, for page", page);
+    return machine.on_rmpadjust(page, attributes);
+}
+
+u64 tdvmcall_gate(u64 leaf, tdcall_registers* registers) {
+    if (!machine.on_tdcall)
+        test::fail("TDCALL without a TDX module, for leaf", leaf);
+    return machine.on_tdcall(leaf, *registers);
+}
+
+u64 tdcall_gate(u64 leaf, const tdcall_registers* registers) {
+    tdcall_registers copy = *registers;
+    return tdvmcall_gate(leaf, &copy);
 }
 
 } // namespace korva::hw

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/boot_data.hpp"
-#include "runtime/hardware.hpp"
+#include "runtime/hardware_confidential.hpp"
 
 #include <array>
 #include <deque>
@@ -37,7 +37,8 @@ struct fake_machine {
     u64 cpuid_count = 0;
     // Reading one that is not listed ends the test, as it would fault.
     std::map<u32, u64> msrs;
-    u64 cr0 = 0, cr2 = 0, cr3 = 0, cr4 = 0;
+    u64 cr0 = 0, cr2 = 0, cr3 = 0, cr4 = 0, xcr0 = 1;
+    bool interrupts_on = false;
     table_descriptor descriptor_table{0xffff, 0};
     table_descriptor interrupt_table{0xffff, 0};
     hw::x87_words x87{0, 0x037f};
@@ -58,6 +59,15 @@ struct fake_machine {
     std::function<void(u64 code)> on_level_switch;
     // Plays 32-bit firmware; a call without it ends the test.
     std::function<u32(u32 function, const std::array<u32, 8>& words)> on_firmware_call_32;
+
+    // These play a confidential guest's host. An instruction without its function ends the test, as it would fault.
+    std::function<void(hw::svsm_registers* registers_or_null)> on_vmgexit;
+    std::function<hw::pvalidate_result(u64 page, bool validate)> on_pvalidate;
+    std::function<u32(u64 page, u64 attributes)> on_rmpadjust;
+    std::function<u64(u64 leaf, tdcall_registers& registers)> on_tdcall;
+    // Takes the place of `cpuid_leaves`.
+    std::function<hw::cpuid_result(u32 leaf, u32 subleaf)> on_cpuid;
+    std::vector<u64> touched_bytes, flushed_pages, tables_checked_for_encryption;
 
     // Set by the jump into the kernel, which then ends like a halt.
     u64 kernel_entry = 0, kernel_record = 0;

@@ -11,6 +11,7 @@ namespace korva {
 constexpr u64 status_sev = bit(0);
 constexpr u64 status_sev_es = bit(1);
 constexpr u64 status_sev_snp = bit(2);
+constexpr u64 status_secure_tsc = bit(11);
 
 extern "C" {
 // The encryption bit of a page-table entry, or 0.
@@ -31,9 +32,17 @@ inline bool sev_es_active() {
     return (encryption_status & status_sev_es) != 0;
 }
 
+inline bool sev_snp_active() {
+    return (encryption_status & status_sev_snp) != 0;
+}
+
 // Just before and just after the boot identity map is loaded.
 u64 map_cc_blob_and_check(u64 top_table);
 void snp_feature_gate();
+
+// Around a change of a page's encryption bit: shared before it is cleared, private after it is set.
+void set_one_page_shared(u64 page);
+void set_one_page_private(u64 page);
 
 bool is_ghcb_page(u64 address);
 void ghcb_page_retire();

@@ -11,55 +11,55 @@ namespace korva::opcode_maps {
 
 // clang-format off
 constexpr line one_byte_opcodes[] = {
-    {"00-03 08-0b 10-13 18-1b", any, modrm},                              // ADD, OR, ADC, SBB
-    {"20-23 28-2b 30-33 38-3b", any, modrm},                              // AND, SUB, XOR, CMP
-    {"04 0c 14 1c 24 2c 34 3c", any, ib},                                 // the same on AL
-    {"05 0d 15 1d 25 2d 35 3d", any, iz},                                 // the same on rAX
-    {"06-07 0e 16-17 1e-1f",    any, invalid_in_64},                      // PUSH, POP of a segment register
-    {"27 2f 37 3f",             any, invalid_in_64},                      // DAA, DAS, AAA, AAS
+    {"00-03 08-0b 10-13 18-1b", any, modrm},                                 // ADD, OR, ADC, SBB
+    {"20-23 28-2b 30-33 38-3b", any, modrm},                                 // AND, SUB, XOR, CMP
+    {"04 0c 14 1c 24 2c 34 3c", any, ib},                                    // the same on AL
+    {"05 0d 15 1d 25 2d 35 3d", any, iz},                                    // the same on rAX
+    {"06-07 0e 16-17 1e-1f",    any, invalid_in_64},                         // PUSH, POP of a segment register
+    {"27 2f 37 3f",             any, invalid_in_64},                         // DAA, DAS, AAA, AAS
     {"0f",                      any, escape_to(map_0f)},
-    {"50-5f",                   any, default_64},                         // PUSH, POP
-    {"60-61",                   any, invalid_in_64},                      // PUSHA, POPA
-    {"63",                      any, modrm},                              // ARPL or MOVSXD
-    {"68",                      any, iz},                                 // PUSH
-    {"69",                      any, modrm | iz},                         // IMUL
-    {"6a",                      any, ib | default_64},                    // PUSH
-    {"6b",                      any, modrm | ib},                         // IMUL
-    {"6c-6f",                   any, bare},                               // INS, OUTS
-    {"70-7f",                   any, ib | no_rex2},                       // Jcc
-    {"80 83",                   any, group(1) | ib},                      // ADD ... CMP
+    {"50-5f",                   any, default_64},                            // PUSH, POP
+    {"60-61",                   any, invalid_in_64},                         // PUSHA, POPA
+    {"63",                      any, modrm},                                 // ARPL or MOVSXD
+    {"68",                      any, iz},                                    // PUSH
+    {"69",                      any, modrm | iz},                            // IMUL
+    {"6a",                      any, ib | default_64},                       // PUSH
+    {"6b",                      any, modrm | ib},                            // IMUL
+    {"6c-6f",                   any, bare},                                  // INS, OUTS
+    {"70-7f",                   any, ib | no_rex2},                          // Jcc
+    {"80 83",                   any, group(1) | ib},                         // ADD ... CMP
     {"81",                      any, group(1) | iz},
     {"82",                      any, group(1) | ib | invalid_in_64},
-    {"84-8e",                   any, modrm},                              // TEST, XCHG, MOV, LEA
-    {"90-99 9b 9e-9f",          any, bare},                               // XCHG, CBW, CWD, WAIT, SAHF, LAHF
-    {"9a",                      any, far_pointer | invalid_in_64},        // CALL
-    {"9c-9d",                   any, default_64},                         // PUSHF, POPF
-    {"a0-a3",                   any, address_offset_immediate | no_rex2}, // MOV
-    {"a4-a7 aa-af",             any, no_rex2},                            // MOVS, CMPS, STOS, LODS, SCAS
-    {"a8",                      any, ib | no_rex2},                       // TEST
+    {"84-8e",                   any, modrm},                                 // TEST, XCHG, MOV, LEA
+    {"90-99 9b 9e-9f",          any, bare},                                  // XCHG, CBW, CWD, WAIT, SAHF, LAHF
+    {"9a",                      any, far_pointer | invalid_in_64},           // CALL
+    {"9c-9d",                   any, default_64},                            // PUSHF, POPF
+    {"a0-a3",                   any, address_offset_immediate | no_rex2},    // MOV
+    {"a4-a7 aa-af",             any, no_rex2},                               // MOVS, CMPS, STOS, LODS, SCAS
+    {"a8",                      any, ib | no_rex2},                          // TEST
     {"a9",                      any, iz | no_rex2},
-    {"b0-b7",                   any, ib},                                 // MOV
+    {"b0-b7",                   any, ib},                                    // MOV
     {"b8-bf",                   any, iv},
-    {"c0-c1",                   any, group(3) | ib},                      // ROL ... SAR
-    {"c2",                      any, iw | default_64},                    // RET
-    {"c3 cb-cc cf",             any, bare},                               // RET, far RET, INT3, IRET
+    {"c0-c1",                   any, group(3) | ib},                         // ROL ... SAR
+    {"c2",                      any, iw | default_64},                       // RET
+    {"c3 cb-cc cf",             any, bare},                                  // RET, far RET, INT3, IRET
     {"c6",                      any, group(4) | ib},
     {"c7",                      any, group(5) | iz},
-    {"c8",                      any, iw | second_immediate_byte},         // ENTER
-    {"c9",                      any, default_64},                         // LEAVE
-    {"ca",                      any, iw},                                 // far RET
-    {"cd",                      any, ib},                                 // INT
-    {"ce",                      any, invalid_in_64},                      // INTO
-    {"d0-d3",                   any, group(3)},                           // ROL ... SAR
-    {"d4",                      any, ib | invalid_in_64},                 // AAM
-    {"d6-d7",                   any, bare},                               // SALC, XLAT
-    {"d8-df",                   any, modrm},                              // x87
-    {"e0-e3 eb",                any, ib | default_64 | no_rex2},          // LOOPcc, JrCXZ, JMP
-    {"e4-e7",                   any, ib | no_rex2},                       // IN, OUT
-    {"e8-e9",                   any, iz | default_64 | no_rex2},          // CALL, JMP
+    {"c8",                      any, iw | second_immediate_byte},            // ENTER
+    {"c9",                      any, default_64},                            // LEAVE
+    {"ca",                      any, iw},                                    // far RET
+    {"cd",                      any, ib},                                    // INT
+    {"ce",                      any, invalid_in_64},                         // INTO
+    {"d0-d3",                   any, group(3)},                              // ROL ... SAR
+    {"d4",                      any, ib | invalid_in_64},                    // AAM
+    {"d6-d7",                   any, bare},                                  // SALC, XLAT
+    {"d8-df",                   any, modrm},                                 // x87
+    {"e0-e3 eb",                any, ib | default_64 | no_rex2},             // LOOPcc, JrCXZ, JMP
+    {"e4-e7",                   any, ib | no_rex2},                          // IN, OUT
+    {"e8-e9",                   any, iz | default_64 | no_rex2},             // CALL, JMP
     {"ea",                      any, far_pointer | invalid_in_64 | no_rex2}, // JMP
-    {"ec-ef",                   any, no_rex2},                            // IN, OUT
-    {"f1 f4-f5 f8-fd",          any, bare},                               // INT1, HLT, CMC, CLC ... STD
+    {"ec-ef",                   any, no_rex2},                               // IN, OUT
+    {"f1 f4-f5 f8-fd",          any, bare},                                  // INT1, HLT, CMC, CLC ... STD
     {"f6",                      any, group(6)},
     {"f7",                      any, group(7)},
     {"fe",                      any, group(8)},

@@ -20,6 +20,9 @@ set(KORVA_SANITISERS -fsanitize=address,undefined -fno-sanitize-recover=all)
 add_library(sanitised INTERFACE)
 target_compile_options(sanitised INTERFACE -g1 -fno-strict-aliasing ${KORVA_SANITISERS})
 target_link_options(sanitised INTERFACE ${KORVA_SANITISERS})
+if(KORVA_FUZZING) # see tests/fuzz
+    target_compile_options(sanitised INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>)
+endif()
 
 # Links a program for the bare machine with a linker script; further arguments are link options.
 function(korva_link_freestanding target script)
@@ -43,13 +46,14 @@ function(korva_lint)
 endfunction()
 
 # Turns a C++ list of constants (see runtime/assembly_constant.hpp) into <folder>/<name>.inc.
+# The driver is the assembler's, GCC also in the fuzzers' build: clang would rewrite the directives.
 function(korva_assembly_constants source)
     cmake_path(ABSOLUTE_PATH source)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
     cmake_path(REMOVE_EXTENSION name)
     set(output ${KORVA_GENERATED}/${name})
     add_custom_command(OUTPUT ${output}.inc
-        COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} -S ${source} -o ${output}.s
+        COMMAND ${CMAKE_ASM_COMPILER} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} -S ${source} -o ${output}.s
                 -MD -MF ${output}.d -MQ ${output}.inc
         COMMAND sed -n "/^[[:space:]]*\\.equ /w ${output}.inc" ${output}.s
         DEPENDS ${source} DEPFILE ${output}.d VERBATIM)

@@ -16,7 +16,7 @@ void show_progress(u64 bytes_done, u64 bytes_in_all) {
 }
 
 void pack(const std::filesystem::path& kernel, const std::filesystem::path& folder) {
-    const packed_kernel packed = pack_kernel(read_file(kernel), shipping_compression_level, show_progress);
+    const packed_kernel packed = pack_kernel(read_file(kernel), best_compression, show_progress);
     replace_file(folder / "compressed_payload.bin", packed.compressed_payload);
     replace_file(folder / "payload_description.bin", bytes_of(packed.description));
 }

@@ -80,12 +80,11 @@ usize checked(usize result) {
 
 } // namespace
 
-bytes compress_payload(std::span<const u8> payload_image, int level, const progress_callback& on_progress) {
-    // The decoder writes straight to the kernel's place, so a large window costs it nothing.
-    constexpr int window_log = 27;
+bytes compress_payload(std::span<const u8> payload_image, compression_effort effort,
+                       const progress_callback& on_progress) {
     const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
-    checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level));
-    checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log));
+    checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, effort.level));
+    checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, effort.window_log));
     checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1));
 
     bytes frame(ZSTD_compressBound(payload_image.size()));
@@ -105,13 +104,13 @@ bytes compress_payload(std::span<const u8> payload_image, int level, const progr
     return frame;
 }
 
-packed_kernel pack_kernel(bytes kernel_file, int level, const progress_callback& on_progress) {
+packed_kernel pack_kernel(bytes kernel_file, compression_effort effort, const progress_callback& on_progress) {
     const elf_file file(std::move(kernel_file));
     const checked_kernel kernel = check_kernel(file);
     const bytes image = make_payload_image(file, kernel);
     require_room_in_window(image.size());
 
-    packed_kernel packed{compress_payload(image, level, on_progress), {}};
+    packed_kernel packed{compress_payload(image, effort, on_progress), {}};
     packed.description = {
         .sizes = {static_cast<u32>(packed.compressed_payload.size()), static_cast<u32>(image.size())},
         .layout = kernel.layout,

@@ -8,7 +8,13 @@
 
 namespace korva::tools {
 
-constexpr int shipping_compression_level = 19;
+struct compression_effort {
+    int level;
+    int window_log;
+};
+
+// The decoder writes straight to the kernel's place, so a large window costs it nothing.
+constexpr compression_effort best_compression{19, 27};
 
 struct packed_kernel {
     bytes compressed_payload;
@@ -18,10 +24,11 @@ struct packed_kernel {
 using progress_callback = std::function<void(u64 bytes_done, u64 bytes_in_all)>;
 
 // Throws a refusal for a kernel that cannot be booted.
-packed_kernel pack_kernel(bytes kernel_file, int level = shipping_compression_level,
+packed_kernel pack_kernel(bytes kernel_file, compression_effort effort = best_compression,
                           const progress_callback& on_progress = {});
 
 // One frame with a checksum, then the size word.
-bytes compress_payload(std::span<const u8> payload_image, int level, const progress_callback& on_progress = {});
+bytes compress_payload(std::span<const u8> payload_image, compression_effort effort,
+                       const progress_callback& on_progress = {});
 
 } // namespace korva::tools

@@ -37,8 +37,10 @@ struct sample_kernel {
 // more code in [4 MiB, 4 MiB + 0x1000). A 32-bit field at 0x100 and a 64-bit one at 2 MiB + 8 hold its virtual base.
 sample_kernel make_sample_kernel(bool second_code_range = false);
 
+constexpr tools::compression_effort quick_compression{1, 16};
+
 inline void install_sample_payload(const sample_kernel& kernel = make_sample_kernel()) {
-    const tools::packed_kernel packed = tools::pack_kernel(kernel.file(), 1);
+    const tools::packed_kernel packed = tools::pack_kernel(kernel.file(), quick_compression);
     install_payload(packed.compressed_payload, packed.description);
 }
 

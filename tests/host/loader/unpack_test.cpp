@@ -49,7 +49,7 @@ struct handmade_payload {
             for (const i64 offset : list)
                 append(image, low_half(0x81000000 + offset));
         }
-        bytes compressed = tools::compress_payload(image, 1);
+        bytes compressed = tools::compress_payload(image, quick_compression);
         damage(compressed);
         install_payload(compressed, {{low_half(compressed.size()), low_half(image.size() + length_error)}, {}, bound});
     }

@@ -48,6 +48,7 @@ TEST_F(ImageFile, CarriesTheBootProtocolHeader) {
         {0x264, 4, symbol("handover_start_64") - 0x200},
         {0x4000, 8, (protected_mode_start + symbol("compat_ia32_start")) << 32 | 0x014c'08'01},
         {0x4008, 1, 0},
+        {protected_mode_start + 0x2cc, 6, 0x88'04'fd2fb528},
         {protected_mode_start + at(0x268), 8, 0x10'506f544b},
         {protected_mode_start + at(0x268) + 8, 8, 0x8000000a'00000010},
     };

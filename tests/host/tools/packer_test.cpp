@@ -18,7 +18,7 @@ using Packer = machine_test;
 
 std::string refusal_of(const bytes& file) {
     try {
-        tools::pack_kernel(file, 1);
+        tools::pack_kernel(file, quick_compression);
         return "accepted";
     } catch (const tools::refusal& refusal) {
         return refusal.what();
@@ -49,7 +49,6 @@ TEST_F(Packer, MakesAPayloadThatUnpacksToTheKernelWithOnlyItsMovingAddressesPatc
     EXPECT_EQ(payload.layout.first_exec_range_length, 0x2000U);
     EXPECT_EQ(payload.layout.second_exec_range_offset, 4 * mib);
     EXPECT_EQ(payload.layout.second_exec_range_length, 0x1000U);
-    EXPECT_EQ(bytes(compressed_payload, compressed_payload + 6), (bytes{0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x88}));
     EXPECT_EQ(load_unaligned<u32>(compressed_payload + payload.sizes.compressed_payload_length - 4),
               payload.sizes.payload_image_length);
 

@@ -1,0 +1,16 @@
+// How a fuzzer says that the code under test went wrong without crashing.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korva::test {
+
+inline void require(bool holds, const char* invariant) {
+    if (holds)
+        return;
+    std::fprintf(stderr, "broken invariant: %s\n", invariant);
+    std::abort();
+}
+
+} // namespace korva::test

@@ -52,6 +52,12 @@ x87_words probe_x87() {
     return words;
 }
 
+bool disable_interrupts() {
+    usize flags;
+    asm volatile("pushf; pop %0; cli" : "=r"(flags) : : "memory");
+    return (flags & flags_interrupts) != 0;
+}
+
 void pause() {
     asm volatile("rep; nop"); // PAUSE, in the spelling that every processor accepts
 }

@@ -27,6 +27,8 @@ void out_byte(u8 value, u16 port);
 void out_word(u16 value, u16 port);
 // FNINIT, then the two words; each reads 0xffff when no coprocessor stores it.
 x87_words probe_x87();
+// Says whether they were on.
+bool disable_interrupts();
 void pause();
 // Leaves the interrupt flag alone: whatever wakes the processor finds it halting again.
 [[noreturn]] void halt_forever();

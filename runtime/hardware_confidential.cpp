@@ -19,12 +19,6 @@ u64 read_xcr0() {
     return join_halves(high, low);
 }
 
-bool disable_interrupts() {
-    u64 flags;
-    asm volatile("pushfq; pop %0; cli" : "=r"(flags) : : "memory");
-    return (flags & flags_interrupts) != 0;
-}
-
 void enable_interrupts() {
     asm volatile("sti" : : : "memory");
 }

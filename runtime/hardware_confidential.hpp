@@ -23,8 +23,6 @@ struct pvalidate_result {
 };
 
 u64 read_xcr0();
-// Says whether they were on.
-bool disable_interrupts();
 void enable_interrupts();
 // A read of one byte that is made for its side effects.
 void touch_byte(u64 address);

@@ -88,8 +88,12 @@ enum class memory_type : u32 {
     unaccepted = 15,
 };
 
+constexpr u64 EFI_MEMORY_WB = bit(3);
+constexpr u64 EFI_MEMORY_XP = bit(14);
 constexpr u64 EFI_MEMORY_MORE_RELIABLE = bit(16);
+constexpr u64 EFI_MEMORY_RO = bit(17);
 constexpr u64 EFI_MEMORY_SP = bit(18);
+constexpr u64 EFI_MEMORY_HOT_PLUGGABLE = bit(20);
 
 // The same on both word sizes. In a map, descriptors lie the firmware's DescriptorSize apart.
 struct [[gnu::packed]] memory_descriptor {
@@ -101,6 +105,7 @@ struct [[gnu::packed]] memory_descriptor {
     u64 attribute;
 
     u64 byte_length() const { return number_of_pages * page_size; }
+    u64 physical_end() const { return physical_start + byte_length(); }
 };
 static_assert(sizeof(memory_descriptor) == 40);
 

@@ -1,6 +1,7 @@
 #include "runtime/format.hpp"
 
 #include "runtime/strings.hpp"
+#include "runtime/unicode.hpp"
 
 #include <algorithm>
 
@@ -191,25 +192,11 @@ void put_integer(output& out, const conversion& field, va_list& arguments) {
     });
 }
 
-constexpr u32 replacement_character = 0xfffd;
-
-bool is_high_surrogate(u32 unit) {
-    return (unit & 0xfc00) == 0xd800;
-}
-
-bool is_low_surrogate(u32 unit) {
-    return (unit & 0xfc00) == 0xdc00;
-}
-
-u32 take_code_point(const char16_t*& text) {
+u32 take_code_point(const utf16_unit*& text) {
     const u32 unit = *text++;
     if (is_high_surrogate(unit) && is_low_surrogate(*text))
-        return 0x10000 + ((unit - 0xd800) << 10) + (*text++ - 0xdc00);
-    return is_high_surrogate(unit) || is_low_surrogate(unit) ? replacement_character : unit;
-}
-
-int utf8_length(u32 code_point) {
-    return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+        return join_surrogates(unit, *text++);
+    return is_surrogate(unit) ? replacement_character : unit;
 }
 
 // A sequence is stored whole or not at all; it fits only when it ends before the place of the final NUL.
@@ -228,7 +215,7 @@ void put_utf8(output& out, u32 code_point) {
 
 // The UTF-8 length of as many whole characters as fit into `limit` bytes. No unit is read once the limit is reached,
 // since a text with a precision need not be terminated.
-i64 utf8_prefix_length(const char16_t* text, i64 limit) {
+i64 utf8_prefix_length(const utf16_unit* text, i64 limit) {
     i64 length = 0;
     while (length < limit && *text != 0) {
         if (is_high_surrogate(*text) && length + 3 >= limit)
@@ -241,7 +228,7 @@ i64 utf8_prefix_length(const char16_t* text, i64 limit) {
     return length;
 }
 
-void put_utf16(output& out, const conversion& field, const char16_t* text, i64 length) {
+void put_utf16(output& out, const conversion& field, const utf16_unit* text, i64 length) {
     put_padded(out, field, length, [&] {
         for (const usize end = out.position + length; out.position < end;)
             put_utf8(out, take_code_point(text));
@@ -260,7 +247,7 @@ void put_character(output& out, const conversion& field, int character) {
 void put_string(output& out, const conversion& field, const void* argument) {
     const i64 limit = field.precision == no_precision ? INT64_MAX : field.precision;
     if (argument && field.length == argument_length::l) {
-        const auto* text = static_cast<const char16_t*>(argument);
+        const utf16_unit* text = static_cast<const utf16_unit*>(argument);
         put_utf16(out, field, text, utf8_prefix_length(text, limit));
         return;
     }

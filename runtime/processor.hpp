@@ -64,6 +64,8 @@ constexpr u64 entry_address_bits = 0x000ffffffffff000;
 constexpr u64 descriptor_code_32 = 0x00cf9a000000ffff;
 constexpr u64 descriptor_code_64 = 0x00af9a000000ffff;
 constexpr u64 descriptor_data = 0x00cf92000000ffff;
+// The processor sets it when it first loads a descriptor; one in read-only memory needs it set already.
+constexpr u64 descriptor_accessed = bit(40);
 
 // The operand of LGDT and LIDT in 64-bit mode.
 struct [[gnu::packed]] table_descriptor {

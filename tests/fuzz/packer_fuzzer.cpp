@@ -2,8 +2,8 @@
 #include "loader/image_layout.hpp"
 #include "loader/unpack.hpp"
 #include "runtime/report.hpp"
-#include "tests/fuzz/invariant.hpp"
 #include "tests/support/fake_machine.hpp"
+#include "tests/support/invariant.hpp"
 #include "tests/support/sample_kernel.hpp"
 #include "tools/kernel.hpp"
 

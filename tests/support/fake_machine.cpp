@@ -268,11 +268,13 @@ void enable_interrupts() {
 }
 
 void touch_byte(u64 address) {
-    machine.touched_bytes.push_back(address);
+    if (machine.on_touch)
+        machine.on_touch(address);
 }
 
 void flush_page_from_caches(u64 page) {
-    machine.flushed_pages.push_back(page);
+    if (machine.on_cache_flush)
+        machine.on_cache_flush(page);
 }
 
 void expect_same_view_through(u64 top_table, u64* /*scratch*/) {

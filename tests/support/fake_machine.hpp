@@ -67,7 +67,8 @@ struct fake_machine {
     std::function<u64(u64 leaf, tdcall_registers& registers)> on_tdcall;
     // Takes the place of `cpuid_leaves`.
     std::function<hw::cpuid_result(u32 leaf, u32 subleaf)> on_cpuid;
-    std::vector<u64> touched_bytes, flushed_pages, tables_checked_for_encryption;
+    std::function<void(u64 address)> on_touch, on_cache_flush;
+    std::vector<u64> tables_checked_for_encryption;
 
     // Set by the jump into the kernel, which then ends like a halt.
     u64 kernel_entry = 0, kernel_record = 0;

@@ -6,6 +6,7 @@
 #include "loader/paging_levels.hpp"
 #include "loader/vectors.hpp"
 #include "tests/support/machine_test.hpp"
+#include "tests/support/page_walk.hpp"
 
 #include <cstring>
 #include <set>
@@ -14,18 +15,6 @@ namespace korva::test {
 namespace {
 
 using testing::ElementsAre;
-
-// The leaf entry that the processor would use for an address; 0 when it would fault.
-u64 leaf_for(u64 top_table, u64 address, unsigned levels = 4) {
-    u64 entry = top_table | 1;
-    for (unsigned level = levels; level >= 2 && (entry & 0x81) == 1; --level)
-        entry = pointer_at<u64>(entry & 0x0000fffffffff000)[address >> (3 + 9 * level) & 511];
-    return entry & 1 ? entry : 0;
-}
-
-u64 new_page() {
-    return address_of(allocate_low(page_size, page_size));
-}
 
 void offer_five_levels() {
     machine.cpuid_leaves = {{0, {7, 0, 0, 0}}, {7, {0, 0, 1 << 16, 0}}};
@@ -53,9 +42,7 @@ protected:
 TEST_F(PageTables, MapAcrossEveryBoundaryAtBothDepthsAndGiveEveryPageBack) {
     for (const unsigned levels : {4, 5}) {
         const u64 boundary = levels == 5 ? bit(48) : bit(39);
-        five_level_paging = levels == 5;
-        top_level_shift = levels == 5 ? 48 : 39;
-        entries_per_level4_table = levels == 5 ? 512 : 1;
+        use_paging_levels(levels);
 
         ASSERT_EQ(kernel_ident_mapping_init(&params, top, boundary - 0x1000, boundary + 0x1000), 0);
         EXPECT_EQ(pages.size(), 1 + 2 * (levels - 2));

@@ -1,4 +1,4 @@
-// How a fuzzer says that the code under test went wrong without crashing.
+// How a fuzzer or a fake says, without GoogleTest, that the code under test went wrong without crashing.
 #pragma once
 
 #include <cstdio>

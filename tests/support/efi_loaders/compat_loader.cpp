@@ -43,6 +43,7 @@ status loader_main() {
     }
     require(entry == 0, u"find an IA-32 entry");
 
+    leave_seeds();
     pass_command_line_to(own_handle);
     return reinterpret_cast<status (*)(handle, void*)>(image + entry)(own_handle, system_table);
 }

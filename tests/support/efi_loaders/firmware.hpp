@@ -23,6 +23,9 @@ using unused_member = void*;
 
 constexpr status success = 0;
 
+// Names both the table of the seed and the vendor of the variable "RandomSeed".
+constexpr guid random_seed_id = make_guid("1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b");
+
 enum class allocate_type : u32 { any_pages, max_address, address };
 
 struct boot_services {

@@ -111,6 +111,18 @@ void pass_command_line_to(handle image) {
     description.load_options_size = size;
 }
 
+void leave_seeds() {
+    constexpr u32 lasting_and_always_readable = 7;
+    require(runtime().set_variable(u"RandomSeed", &random_seed_id, lasting_and_always_readable, 8, "variable"),
+            u"set the seed variable");
+
+    constexpr u8 content[] = {5, 0, 0, 0, 't', 'a', 'b', 'l', 'e'};
+    void* table;
+    require(boot().allocate_pool(memory_type::acpi_reclaim, sizeof content, &table), u"allocate the seed table");
+    memcpy(table, content, sizeof content);
+    require(boot().install_configuration_table(&random_seed_id, table), u"install the seed table");
+}
+
 status start_through_pe_entry() {
     const file_content content = read_image();
     handle image;

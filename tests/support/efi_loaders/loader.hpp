@@ -49,6 +49,9 @@ file_content read_command_line();
 // Makes the command line, with its NUL, the load options of `image`.
 void pass_command_line_to(handle image);
 
+// Sets the variable "RandomSeed" to "variable" and installs a seed table that holds "table", both without a NUL.
+void leave_seeds();
+
 // As a boot manager does: with LoadImage and StartImage.
 status start_through_pe_entry();
 

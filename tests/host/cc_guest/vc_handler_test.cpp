@@ -171,6 +171,7 @@ TEST_F(MainVcHandler, ShowsAndChangesOnlyThePortInstructionsOwnBits) {
         {{0x48, 0xef}, 0x3f80240, 0xa5a6a7a8, junk},
         {{0xe7, 0xff}, 0x0ff0240, 0xa5a6a7a8, junk},
     };
+    hw::cpuid(1); // leaves the page with valid bits that are not to be sent again
     for (const auto& [instruction, information, sent, rax] : cases) {
         const saved_register_frame frame = host.trap(instruction, port_exit, frame_with(junk, junk, 0x1203f8));
         EXPECT_EQ(

@@ -90,6 +90,7 @@ status open_named_volume(char16_t* name, file_guard* root) {
     if (!text_path_protocol)
         return EFI_UNSUPPORTED;
 
+    // Never freed: it is the firmware's own memory, which the kernel gets back with the rest.
     const device_path* path = text_path_protocol->convert_text_to_device_path(name);
     handle device = nullptr;
     if (!path || failed(boot_services().locate_device_path(simple_file_system_protocol::id, &path, &device)))

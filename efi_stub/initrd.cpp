@@ -34,7 +34,7 @@ status find_provider(provider* found) {
     return failed(result) ? result : boot_services().handle_protocol(device, &found->service);
 }
 
-// Takes the pages over. Only a table that was installed is written to `*table`.
+// On success the pages are the kernel's.
 status publish(page_guard& pages, u64 size, const initrd_location** table) {
     if (size != 0 && !failed(measure_into_pcr(pages.address(), size, initrd_event_row)))
         stub_log(AS_INFORMATION "Measured initrd data into PCR 9\n");

@@ -31,10 +31,9 @@ constexpr measured_event_row measured_events[] = {
 };
 
 status extend(const measurement_protocol& protocol, u32 register_index, u64 data, u64 length,
-              const measured_event_row& row) {
+              const measured_event_row& row, pool_buffer<measurement_event>& logged) {
     const u32 tagged_size = sizeof row.tagged_event_id + sizeof row.event_text_length + row.event_text_length;
     const u32 size = sizeof(measurement_event) + tagged_size;
-    pool_buffer<measurement_event> logged;
     if (const status result = logged.allocate(size); failed(result))
         return result;
 
@@ -51,14 +50,15 @@ status extend(const measurement_protocol& protocol, u32 register_index, u64 data
 
 status measure_into_pcr(u64 data, u64 length, u32 row) {
     const measured_event_row& description = measured_events[row];
+    pool_buffer<measurement_event> logged;
     status result;
     if (const auto* tpm = find_protocol<tcg2_protocol>()) {
-        result = extend(*tpm, description.row_pcr, data, length, description);
+        result = extend(*tpm, description.row_pcr, data, length, description, logged);
     } else if (const auto* guest = find_protocol<cc_measurement_protocol>()) {
         u32 register_index = 0;
         result = guest->map_pcr_to_mr_index(description.row_pcr, &register_index);
         if (!failed(result))
-            result = extend(*guest, register_index, data, length, description);
+            result = extend(*guest, register_index, data, length, description, logged);
     } else {
         return EFI_UNSUPPORTED;
     }

@@ -39,10 +39,66 @@ status append_variable(u64 room, random_seed_table* table) {
     return result;
 }
 
-void warn_of_failure(const char* message, const random_seed_table* inherited) {
+struct seed_sources {
+    const rng_protocol* generator; // or null
+    u64 variable_size;
+    random_seed_table* inherited; // a boot loader's table, or null
+
+    // 0 also for a seed that is too long to be taken over.
+    u32 inherited_length() const {
+        return inherited && inherited->seed_length <= longest_inherited_seed ? inherited->seed_length : 0;
+    }
+
+    u64 table_size() const {
+        return sizeof(random_seed_table) + (generator ? generated_seed_length : 0) + variable_size + inherited_length();
+    }
+};
+
+// The seed stays empty unless there is a fresh one; the result is then the reason.
+status gather_seed(const seed_sources& sources, random_seed_table* table) {
+    status result = EFI_SUCCESS;
+    table->seed_length = 0;
+    if (sources.generator)
+        result = append_generated(*sources.generator, table);
+    if (sources.variable_size != 0)
+        result = append_variable(sources.variable_size, table);
+
+    if (const u32 length = sources.inherited_length(); length != 0 && table->seed_length != 0) {
+        memcpy(table->seed_bytes() + table->seed_length, sources.inherited->seed_bytes(), length);
+        table->seed_length += length;
+    }
+    return result;
+}
+
+void warn_of_failure(const char* message, const seed_sources& sources) {
     stub_log(message);
-    if (inherited)
+    if (sources.inherited)
         stub_log(AS_WARNING "WARNING: Retaining bootloader-supplied seed only");
+}
+
+status install_seed(const seed_sources& sources) {
+    pool_buffer<random_seed_table> table;
+    if (const status result = table.allocate(sources.table_size(), memory_type::acpi_reclaim); failed(result)) {
+        warn_of_failure(AS_WARNING "WARNING: Failed to allocate memory for RNG seed.\n", sources);
+        return result;
+    }
+
+    status result = gather_seed(sources, table.get());
+    if (table->seed_length != 0)
+        result = boot_services().install_configuration_table(random_seed_table::id, table.get());
+    if (table->seed_length == 0 || failed(result)) {
+        memset(table.get(), 0, sources.table_size());
+        table.reset();
+        warn_of_failure(AS_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n", sources);
+        return result;
+    }
+
+    table.release();
+    if (const u32 length = sources.inherited_length(); length != 0) {
+        memset(sources.inherited->seed_bytes(), 0, length);
+        boot_services().free_pool(sources.inherited);
+    }
+    return EFI_SUCCESS;
 }
 
 } // namespace
@@ -54,51 +110,17 @@ status rng_fill_buffer(u64 size, void* buffer) {
 }
 
 status publish_random_seed_table() {
-    const rng_protocol* generator = nullptr;
-    status result = boot_services().locate_protocol(&generator);
-    const bool has_generator = !failed(result);
-    u64 variable_size = 0;
-    read_firmware_variable(seed_variable, &random_seed_table::id, nullptr, &variable_size, nullptr);
-    if (!has_generator && variable_size == 0)
-        return result;
-
-    auto* inherited = pointer_at<random_seed_table>(find_config_table(random_seed_table::id));
-    const u32 inherited_length =
-        inherited && inherited->seed_length <= longest_inherited_seed ? inherited->seed_length : 0;
-    const u64 size =
-        sizeof(random_seed_table) + (has_generator ? generated_seed_length : 0) + variable_size + inherited_length;
-
-    pool_buffer<random_seed_table> table;
-    if (result = table.allocate(size, memory_type::acpi_reclaim); failed(result)) {
-        warn_of_failure(AS_WARNING "WARNING: Failed to allocate memory for RNG seed.\n", inherited);
-        return result;
-    }
-    table->seed_length = 0;
-    if (has_generator)
-        result = append_generated(*generator, table.get());
-    if (variable_size != 0)
-        result = append_variable(variable_size, table.get());
-
-    const bool has_fresh_seed = table->seed_length != 0;
-    if (has_fresh_seed) {
-        if (inherited_length != 0)
-            memcpy(table->seed_bytes() + table->seed_length, inherited->seed_bytes(), inherited_length);
-        table->seed_length += inherited_length;
-        result = boot_services().install_configuration_table(random_seed_table::id, table.get());
-    }
-    if (!has_fresh_seed || failed(result)) {
-        memset(table.get(), 0, size);
-        table.reset();
-        warn_of_failure(AS_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n", inherited);
-        return result;
+    seed_sources sources{};
+    const status located = boot_services().locate_protocol(&sources.generator);
+    read_firmware_variable(seed_variable, &random_seed_table::id, nullptr, &sources.variable_size, nullptr);
+    if (failed(located)) {
+        if (sources.variable_size == 0)
+            return located;
+        sources.generator = nullptr;
     }
 
-    table.release();
-    if (inherited_length != 0) {
-        memset(inherited->seed_bytes(), 0, inherited_length);
-        boot_services().free_pool(inherited);
-    }
-    return EFI_SUCCESS;
+    sources.inherited = pointer_at<random_seed_table>(find_config_table(random_seed_table::id));
+    return install_seed(sources);
 }
 
 } // namespace korva::efi

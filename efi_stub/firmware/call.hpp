@@ -9,6 +9,7 @@
 #include "runtime/efi_records.hpp"
 
 #include <initializer_list>
+#include <type_traits>
 
 namespace korva {
 
@@ -37,42 +38,60 @@ u64 load_firmware_word(const void* array, usize index = 0);
 void store_firmware_word(void* array, usize index, u64 value);
 
 // A UINTN argument, since a bare u64 is a UINT64.
-struct uintn {
-    u64 value;
-};
+enum class uintn : u64 {};
 
 // A variable that the firmware takes for a UINTN.
 struct uintn_at {
     u64* variable;
 };
 
-// An enumeration, a BOOLEAN or an integer of up to 32 bits.
-template <class T>
-concept small_value = sizeof(T) <= sizeof(u32);
-
-struct argument {
-    enum class passing : u8 {
-        one_word,
-        two_words,
-        narrowed_status,
-        word_output, // the address of a 64-bit variable, of which 32-bit firmware writes only the low half
-    };
-
-    u64 value;
-    passing in_mixed_mode;
-
-    argument(u64 number) : value(number), in_mixed_mode(passing::two_words) {}
-    argument(uintn number) : value(number.value), in_mixed_mode(passing::one_word) {}
-    argument(status result) : value(static_cast<u64>(result)), in_mixed_mode(passing::narrowed_status) {}
-    argument(const void* pointer) : value(address_of(pointer)), in_mixed_mode(passing::one_word) {}
-    argument(uintn_at output) : value(address_of(output.variable)), in_mixed_mode(passing::word_output) {}
-
-    template <class T>
-    argument(T** output) : value(address_of(output)), in_mixed_mode(passing::word_output) {}
-
-    template <small_value Small>
-    argument(Small number) : value(static_cast<u32>(number)), in_mixed_mode(passing::one_word) {}
+// How an argument travels to 32-bit firmware.
+enum class passing : u32 {
+    none,
+    one_word,
+    two_words,
+    narrowed_status,
+    word_output, // the address of a 64-bit variable, of which the firmware writes only the low half
 };
+constexpr unsigned bits_per_passing = 3;
+
+template <class T>
+constexpr passing passing_of() {
+    if (std::is_same_v<T, u64>)
+        return passing::two_words;
+    if (std::is_same_v<T, status>)
+        return passing::narrowed_status;
+    if (std::is_same_v<T, uintn_at> || std::is_pointer_v<std::remove_pointer_t<T>>)
+        return passing::word_output;
+    return passing::one_word;
+}
+
+template <class T>
+u64 value_of(T argument) {
+    if constexpr (std::is_same_v<T, uintn_at>)
+        return address_of(argument.variable);
+    else if constexpr (std::is_convertible_v<T, const void*>)
+        return address_of<const void>(argument);
+    else
+        return static_cast<u64>(argument);
+}
+
+constexpr usize most_arguments = 5;
+constexpr usize most_words = 8;
+
+// The `passing` of each argument, the first in the lowest bits.
+template <class... Arguments>
+consteval u32 pack_passings() {
+    static_assert(sizeof...(Arguments) <= most_arguments);
+    static_assert(((passing_of<Arguments>() == passing::two_words ? 2 : 1) + ...) <= most_words);
+    u32 packed = 0;
+    unsigned shift = 0;
+    for (const passing each : {passing_of<Arguments>()...}) {
+        packed |= static_cast<u32>(each) << shift;
+        shift += bits_per_passing;
+    }
+    return packed;
+}
 
 // Where a member lies in the two layouts of its table.
 struct member {
@@ -100,14 +119,38 @@ protected:
     // A pointer or a UINTN.
     u64 word(member field) const;
 
-    // At most five arguments, which make at most eight 32-bit words.
-    status call(member function, std::initializer_list<argument> arguments) const;
-    u64 call_for_word(member function, std::initializer_list<argument> arguments) const;
+    template <member function, class... Arguments>
+    status call(Arguments... arguments) const {
+        return invoke_for_status(shape_of<function, Arguments...>(), value_of(arguments)...);
+    }
+
+    template <member function, class... Arguments>
+    u64 call_for_word(Arguments... arguments) const {
+        return invoke_for_word(shape_of<function, Arguments...>(), value_of(arguments)...);
+    }
 
 private:
-    const u8* place_of(member field) const {
-        return pointer_at(address_of(this) + (native_firmware_flag ? field.offset_64 : field.offset_32));
+    // All that is known of a call at compile time, in one immediate: a call site is hardly larger than a plain one.
+    struct call_shape {
+        u32 offset_64 : 9;
+        u32 offset_32 : 8;
+        u32 passings : 15;
+
+        member function() const { return {u16(offset_64), u16(offset_32)}; }
+    };
+    static_assert(most_arguments * bits_per_passing <= 15);
+
+    template <member function, class... Arguments>
+    static constexpr call_shape shape_of() {
+        static_assert(function.offset_64 < bit(9) && function.offset_32 < bit(8));
+        return {function.offset_64, function.offset_32, pack_passings<Arguments...>()};
     }
+
+    // The arguments are all u64.
+    status invoke_for_status(call_shape shape, ...) const;
+    u64 invoke_for_word(call_shape shape, ...) const;
+
+    const u8* place_of(member field) const;
 };
 
 } // namespace korva::efi

@@ -21,7 +21,7 @@ struct simple_text_input_protocol : structure {
     };
     static_assert(EFI_MEMBER(wait_for_key) == member{0x10, 0x08});
 
-    status read_key_stroke(input_key* key) const { return call(EFI_MEMBER(read_key_stroke), {this, key}); }
+    status read_key_stroke(input_key* key) const { return call<EFI_MEMBER(read_key_stroke)>(this, key); }
     event wait_for_key() const { return pointer_at<opaque_event>(word(EFI_MEMBER(wait_for_key))); }
 };
 
@@ -32,7 +32,7 @@ struct simple_text_output_protocol : structure {
     };
     static_assert(EFI_MEMBER(output_string) == member{0x08, 0x04});
 
-    void output_string(const char16_t* text) const { call(EFI_MEMBER(output_string), {this, text}); }
+    void output_string(const char16_t* text) const { call<EFI_MEMBER(output_string)>(this, text); }
 };
 
 enum class pixel_format : u32 { red_green_blue = 0, blue_green_red = 1, bit_mask = 2, blt_only = 3 };
@@ -83,10 +83,10 @@ struct graphics_output_protocol : structure {
 
     // `*info` is pool memory for the caller to free.
     status query_mode(u32 number, u64* size, mode_information** info) const {
-        return call(EFI_MEMBER(query_mode), {this, number, uintn_at{size}, info});
+        return call<EFI_MEMBER(query_mode)>(this, number, uintn_at{size}, info);
     }
 
-    status set_mode(u32 number) const { return call(EFI_MEMBER(set_mode), {this, number}); }
+    status set_mode(u32 number) const { return call<EFI_MEMBER(set_mode)>(this, number); }
     const graphics_output_mode& mode() const { return *pointer_at<graphics_output_mode>(word(EFI_MEMBER(mode))); }
 };
 

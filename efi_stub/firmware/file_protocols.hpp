@@ -48,7 +48,7 @@ struct device_path_from_text_protocol : structure {
 
     // Null on failure.
     const device_path* convert_text_to_device_path(const char16_t* text) const {
-        return pointer_at<device_path>(call_for_word(EFI_MEMBER(convert_text_to_device_path), {text}));
+        return pointer_at<device_path>(call_for_word<EFI_MEMBER(convert_text_to_device_path)>(text));
     }
 };
 
@@ -62,7 +62,7 @@ struct load_file2_protocol : structure {
 
     status load_file(const device_path* path, u64* size, void* buffer) const {
         constexpr bool boot_policy = false;
-        return call(EFI_MEMBER(load_file), {this, path, boot_policy, uintn_at{size}, buffer});
+        return call<EFI_MEMBER(load_file)>(this, path, boot_policy, uintn_at{size}, buffer);
     }
 };
 
@@ -91,14 +91,14 @@ struct file_protocol : structure {
     static_assert(EFI_MEMBER(get_info) == member{0x40, 0x24});
 
     status open(const file_protocol** file, const char16_t* name, u64 mode, u64 attributes) const {
-        return call(EFI_MEMBER(open), {this, file, name, mode, attributes});
+        return call<EFI_MEMBER(open)>(this, file, name, mode, attributes);
     }
 
-    void close() const { call(EFI_MEMBER(close), {this}); }
-    status read(u64* size, void* buffer) const { return call(EFI_MEMBER(read), {this, uintn_at{size}, buffer}); }
+    void close() const { call<EFI_MEMBER(close)>(this); }
+    status read(u64* size, void* buffer) const { return call<EFI_MEMBER(read)>(this, uintn_at{size}, buffer); }
 
     status get_info(const guid& type, u64* size, void* buffer) const {
-        return call(EFI_MEMBER(get_info), {this, &type, uintn_at{size}, buffer});
+        return call<EFI_MEMBER(get_info)>(this, &type, uintn_at{size}, buffer);
     }
 };
 
@@ -112,7 +112,7 @@ struct simple_file_system_protocol : structure {
     };
     static_assert(EFI_MEMBER(open_volume) == member{0x08, 0x08});
 
-    status open_volume(const file_protocol** root) const { return call(EFI_MEMBER(open_volume), {this, root}); }
+    status open_volume(const file_protocol** root) const { return call<EFI_MEMBER(open_volume)>(this, root); }
 };
 
 } // namespace korva::efi

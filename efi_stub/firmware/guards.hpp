@@ -31,7 +31,7 @@ public:
         held = adopted;
     }
 
-private:
+protected:
     T* held;
 };
 
@@ -40,6 +40,10 @@ void give_back_event(event closed);
 
 using event_guard = guard<opaque_event, give_back_event>;
 
+// The work of pool_buffer, once for all its types.
+status replace_pool(void** buffer, u64 size, memory_type type);
+status install_or_free(const guid& name, const void* buffer);
+
 template <class T>
 class pool_buffer : public guard<T, give_back_pool> {
 public:
@@ -47,22 +51,11 @@ public:
 
     // What it held before is freed first.
     status allocate(u64 size, memory_type type = memory_type::loader_data) {
-        this->reset();
-        void* buffer = nullptr;
-        const status result = boot_services().allocate_pool(type, size, &buffer);
-        if (!failed(result))
-            this->reset(static_cast<T*>(buffer));
-        return result;
+        return replace_pool(reinterpret_cast<void**>(&this->held), size, type);
     }
 
     // Hands the buffer to the kernel as a configuration table, or frees it.
-    status install_as(const guid& name) {
-        const status result = boot_services().install_configuration_table(name, this->get());
-        if (failed(result))
-            this->reset();
-        this->release();
-        return result;
-    }
+    status install_as(const guid& name) { return install_or_free(name, this->release()); }
 };
 
 // The handles that carry one protocol, for range-for.

@@ -29,16 +29,16 @@ struct pci_io_protocol : structure {
 
     // One register of the configuration space.
     status read_register(u32 offset, u16* value) const {
-        return call(EFI_MEMBER(pci_read), {this, width::uint16, offset, uintn{1}, value});
+        return call<EFI_MEMBER(pci_read)>(this, width::uint16, offset, uintn{1}, value);
     }
 
     status write_register(u32 offset, u16 value) const {
-        return call(EFI_MEMBER(pci_write), {this, width::uint16, offset, uintn{1}, &value});
+        return call<EFI_MEMBER(pci_write)>(this, width::uint16, offset, uintn{1}, &value);
     }
 
     status get_location(pci_location* where) const {
-        return call(EFI_MEMBER(get_location), {this, uintn_at{&where->segment}, uintn_at{&where->bus},
-                                               uintn_at{&where->device}, uintn_at{&where->function}});
+        return call<EFI_MEMBER(get_location)>(this, uintn_at{&where->segment}, uintn_at{&where->bus},
+                                              uintn_at{&where->device}, uintn_at{&where->function});
     }
 
     u64 rom_size() const { return fixed<u64>(EFI_MEMBER(rom_size)); }
@@ -64,7 +64,7 @@ struct smbios_protocol : structure {
     static_assert(EFI_MEMBER(get_next) == member{0x18, 0x0c});
 
     status get_next(u16* record_handle, const u8* type, const smbios_header** record) const {
-        return call(EFI_MEMBER(get_next), {this, record_handle, type, record, nullptr});
+        return call<EFI_MEMBER(get_next)>(this, record_handle, type, record, nullptr);
     }
 };
 
@@ -79,7 +79,7 @@ struct apple_properties_protocol : structure {
     static_assert(EFI_MEMBER(get_all) == member{0x20, 0x10});
 
     u64 version() const { return word(EFI_MEMBER(version)); }
-    status get_all(void* buffer, u32* size) const { return call(EFI_MEMBER(get_all), {this, buffer, size}); }
+    status get_all(void* buffer, u32* size) const { return call<EFI_MEMBER(get_all)>(this, buffer, size); }
 };
 
 struct apple_set_os : structure {
@@ -94,8 +94,8 @@ struct apple_set_os : structure {
     static_assert(EFI_MEMBER(set_os_vendor) == member{0x10, 0x0c});
 
     u64 version() const { return fixed<u64>(EFI_MEMBER(version)); }
-    status set_os_version(const char* text) const { return call(EFI_MEMBER(set_os_version), {text}); }
-    status set_os_vendor(const char* text) const { return call(EFI_MEMBER(set_os_vendor), {text}); }
+    status set_os_version(const char* text) const { return call<EFI_MEMBER(set_os_version)>(text); }
+    status set_os_vendor(const char* text) const { return call<EFI_MEMBER(set_os_vendor)>(text); }
 };
 
 } // namespace korva::efi

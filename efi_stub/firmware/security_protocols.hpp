@@ -19,7 +19,7 @@ struct rng_protocol : structure {
 
     // A null algorithm is the firmware's default.
     status get_rng(const guid* algorithm, u64 size, void* buffer) const {
-        return call(EFI_MEMBER(get_rng), {this, algorithm, uintn{size}, buffer});
+        return call<EFI_MEMBER(get_rng)>(this, algorithm, uintn{size}, buffer);
     }
 };
 
@@ -33,15 +33,15 @@ struct memory_attribute_interface : structure {
     static_assert(EFI_MEMBER(clear_memory_attributes) == member{0x10, 0x08});
 
     status get_memory_attributes(u64 base, u64 length, u64* attributes) const {
-        return call(EFI_MEMBER(get_memory_attributes), {this, base, length, attributes});
+        return call<EFI_MEMBER(get_memory_attributes)>(this, base, length, attributes);
     }
 
     status set_memory_attributes(u64 base, u64 length, u64 attributes) const {
-        return call(EFI_MEMBER(set_memory_attributes), {this, base, length, attributes});
+        return call<EFI_MEMBER(set_memory_attributes)>(this, base, length, attributes);
     }
 
     status clear_memory_attributes(u64 base, u64 length, u64 attributes) const {
-        return call(EFI_MEMBER(clear_memory_attributes), {this, base, length, attributes});
+        return call<EFI_MEMBER(clear_memory_attributes)>(this, base, length, attributes);
     }
 };
 
@@ -70,11 +70,11 @@ struct measurement_protocol : structure {
     static_assert(EFI_MEMBER(map_pcr_to_mr_index) == member{0x18, 0x0c});
 
     status get_event_log(event_log_format format, u64* location, u64* last_entry, u8* truncated) const {
-        return call(EFI_MEMBER(get_event_log), {this, format, location, last_entry, truncated});
+        return call<EFI_MEMBER(get_event_log)>(this, format, location, last_entry, truncated);
     }
 
     status hash_log_extend_event(u64 flags, u64 data, u64 length, const measurement_event* logged) const {
-        return call(EFI_MEMBER(hash_log_extend_event), {this, flags, data, length, logged});
+        return call<EFI_MEMBER(hash_log_extend_event)>(this, flags, data, length, logged);
     }
 };
 
@@ -88,7 +88,7 @@ struct cc_measurement_protocol : measurement_protocol {
     static constexpr guid final_events_table_id = make_guid("dd4a4648-2de7-4665-964d-21d9ef5fb446");
 
     status map_pcr_to_mr_index(u32 pcr, u32* index) const {
-        return call(EFI_MEMBER(map_pcr_to_mr_index), {this, pcr, index});
+        return call<EFI_MEMBER(map_pcr_to_mr_index)>(this, pcr, index);
     }
 };
 
@@ -101,7 +101,7 @@ struct sev_memory_acceptance_protocol : structure {
         Word leave_memory_unaccepted;
     };
 
-    status leave_memory_unaccepted() const { return call(EFI_MEMBER(leave_memory_unaccepted), {this}); }
+    status leave_memory_unaccepted() const { return call<EFI_MEMBER(leave_memory_unaccepted)>(this); }
 };
 
 } // namespace korva::efi

@@ -28,11 +28,11 @@ const any_system_table& the_system_table() {
 } // namespace
 
 status boot_services_table::handle_protocol(handle device, const guid& protocol, const void** interface) const {
-    return call(EFI_MEMBER(handle_protocol), {device, &protocol, interface});
+    return call<EFI_MEMBER(handle_protocol)>(device, &protocol, interface);
 }
 
 status boot_services_table::locate_protocol(const guid& protocol, const void** interface) const {
-    return call(EFI_MEMBER(locate_protocol), {&protocol, nullptr, interface});
+    return call<EFI_MEMBER(locate_protocol)>(&protocol, nullptr, interface);
 }
 
 const boot_services_table& boot_services() {

@@ -42,39 +42,39 @@ struct boot_services_table : structure {
     static_assert(EFI_MEMBER(locate_protocol) == member{0x140, 0xac});
 
     status allocate_pages(allocate_type how, memory_type type, u64 pages, u64* address) const {
-        return call(EFI_MEMBER(allocate_pages), {how, type, uintn{pages}, address});
+        return call<EFI_MEMBER(allocate_pages)>(how, type, uintn{pages}, address);
     }
 
-    void free_pages(u64 address, u64 pages) const { call(EFI_MEMBER(free_pages), {address, uintn{pages}}); }
+    void free_pages(u64 address, u64 pages) const { call<EFI_MEMBER(free_pages)>(address, uintn{pages}); }
 
     status get_memory_map(u64* size, void* map, u64* key, u64* descriptor_size, u32* descriptor_version) const {
-        return call(EFI_MEMBER(get_memory_map),
-                    {uintn_at{size}, map, uintn_at{key}, uintn_at{descriptor_size}, descriptor_version});
+        return call<EFI_MEMBER(get_memory_map)>(uintn_at{size}, map, uintn_at{key}, uintn_at{descriptor_size},
+                                                descriptor_version);
     }
 
     status allocate_pool(memory_type type, u64 size, void** buffer) const {
-        return call(EFI_MEMBER(allocate_pool), {type, uintn{size}, buffer});
+        return call<EFI_MEMBER(allocate_pool)>(type, uintn{size}, buffer);
     }
 
-    void free_pool(const void* buffer) const { call(EFI_MEMBER(free_pool), {buffer}); }
+    void free_pool(const void* buffer) const { call<EFI_MEMBER(free_pool)>(buffer); }
 
     // An event without a notification function.
     status create_event(u32 type, event* created) const {
-        return call(EFI_MEMBER(create_event), {type, uintn{0}, nullptr, nullptr, created});
+        return call<EFI_MEMBER(create_event)>(type, uintn{0}, nullptr, nullptr, created);
     }
 
     status set_timer(event timer, timer_delay type, u64 units_of_100_ns) const {
-        return call(EFI_MEMBER(set_timer), {timer, type, units_of_100_ns});
+        return call<EFI_MEMBER(set_timer)>(timer, type, units_of_100_ns);
     }
 
     status wait_for_either_event(event first, event second, u64* index) const {
         u64 events[2];
         store_firmware_word(events, 0, address_of(first));
         store_firmware_word(events, 1, address_of(second));
-        return call(EFI_MEMBER(wait_for_event), {uintn{2}, events, uintn_at{index}});
+        return call<EFI_MEMBER(wait_for_event)>(uintn{2}, events, uintn_at{index});
     }
 
-    void close_event(event closed) const { call(EFI_MEMBER(close_event), {closed}); }
+    void close_event(event closed) const { call<EFI_MEMBER(close_event)>(closed); }
 
     status handle_protocol(handle device, const guid& protocol, const void** interface) const;
 
@@ -85,30 +85,30 @@ struct boot_services_table : structure {
 
     // Moves `*path` past the part that leads to the device.
     status locate_device_path(const guid& protocol, const device_path** path, handle* device) const {
-        return call(EFI_MEMBER(locate_device_path), {&protocol, path, device});
+        return call<EFI_MEMBER(locate_device_path)>(&protocol, path, device);
     }
 
     // A null table removes the entry.
     status install_configuration_table(const guid& name, const void* table) const {
-        return call(EFI_MEMBER(install_configuration_table), {&name, table});
+        return call<EFI_MEMBER(install_configuration_table)>(&name, table);
     }
 
-    void exit(handle image, status result) const { call(EFI_MEMBER(exit), {image, result, uintn{0}, nullptr}); }
+    void exit(handle image, status result) const { call<EFI_MEMBER(exit)>(image, result, uintn{0}, nullptr); }
 
     status exit_boot_services(handle image, u64 map_key) const {
-        return call(EFI_MEMBER(exit_boot_services), {image, uintn{map_key}});
+        return call<EFI_MEMBER(exit_boot_services)>(image, uintn{map_key});
     }
 
-    void stall(u64 microseconds) const { call(EFI_MEMBER(stall), {uintn{microseconds}}); }
+    void stall(u64 microseconds) const { call<EFI_MEMBER(stall)>(uintn{microseconds}); }
 
     // Every driver, and every child.
     void disconnect_controller(handle device) const {
-        call(EFI_MEMBER(disconnect_controller), {device, nullptr, nullptr});
+        call<EFI_MEMBER(disconnect_controller)>(device, nullptr, nullptr);
     }
 
     status locate_handle_buffer(const guid& protocol, u64* count, void** handles) const {
-        return call(EFI_MEMBER(locate_handle_buffer),
-                    {locate_search_type::by_protocol, &protocol, nullptr, uintn_at{count}, handles});
+        return call<EFI_MEMBER(locate_handle_buffer)>(locate_search_type::by_protocol, &protocol, nullptr,
+                                                      uintn_at{count}, handles);
     }
 
     status locate_protocol(const guid& protocol, const void** interface) const;
@@ -130,11 +130,11 @@ struct runtime_services_table : structure {
     static_assert(EFI_MEMBER(get_variable) == member{0x48, 0x30});
 
     status get_variable(const char16_t* name, const guid* vendor, u32* attributes, u64* size, void* data) const {
-        return call(EFI_MEMBER(get_variable), {name, vendor, attributes, uintn_at{size}, data});
+        return call<EFI_MEMBER(get_variable)>(name, vendor, attributes, uintn_at{size}, data);
     }
 
     status set_variable(const char16_t* name, const guid* vendor, u32 attributes, u64 size, const void* data) const {
-        return call(EFI_MEMBER(set_variable), {name, vendor, attributes, uintn{size}, data});
+        return call<EFI_MEMBER(set_variable)>(name, vendor, attributes, uintn{size}, data);
     }
 };
 
@@ -164,11 +164,11 @@ struct dxe_services : structure {
     table_header header() const { return fixed<table_header>(EFI_MEMBER(header)); }
 
     status get_memory_space_descriptor(u64 address, gcd_memory_space_descriptor* descriptor) const {
-        return call(EFI_MEMBER(get_memory_space_descriptor), {address, descriptor});
+        return call<EFI_MEMBER(get_memory_space_descriptor)>(address, descriptor);
     }
 
     status set_memory_space_attributes(u64 base, u64 length, u64 attributes) const {
-        return call(EFI_MEMBER(set_memory_space_attributes), {base, length, attributes});
+        return call<EFI_MEMBER(set_memory_space_attributes)>(base, length, attributes);
     }
 };
 

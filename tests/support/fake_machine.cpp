@@ -159,6 +159,8 @@ void write_cr0(usize value) {
 u8 in_byte(u16 port) {
     if (test::fake_uart* uart = test::uart_at(port))
         return test::read_uart(*uart, port & 7);
+    if (machine.on_port_read)
+        return machine.on_port_read(port);
     std::deque<u8>& values = machine.port_reads[port];
     if (values.empty())
         return 0xff;
@@ -168,13 +170,15 @@ u8 in_byte(u16 port) {
 }
 
 void out_byte(u8 value, u16 port) {
-    machine.port_writes.push_back({port, value});
+    out_word(value, port);
     if (test::fake_uart* uart = test::uart_at(port))
         test::write_uart(*uart, port & 7, value);
 }
 
 void out_word(u16 value, u16 port) {
     machine.port_writes.push_back({port, value});
+    if (machine.on_port_write)
+        machine.on_port_write({port, value});
 }
 
 x87_words probe_x87() {

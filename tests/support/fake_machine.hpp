@@ -52,6 +52,9 @@ struct fake_machine {
     std::map<u16, std::deque<u8>> port_reads;
     // Every write, to a UART or not.
     std::vector<port_write> port_writes;
+    // These play a device with state. The first takes the place of `port_reads`.
+    std::function<u8(u16 port)> on_port_read;
+    std::function<void(port_write)> on_port_write;
 
     // Called after the register has changed.
     std::function<void()> on_cr3_write, on_interrupt_table_load;

@@ -15,10 +15,10 @@ SECTIONS {
     ASSERT(. <= compat_list_offset, "the setup program's code must end below the compat_entry list")
 
     .compat compat_list_offset : { QUAD(0) BYTE(0) }
-    /* The protected-mode image's reason for keeping some zeros out of .bss does not hold here. */
     .data : { *(.rodata*) *(.data .data._Z* .data.rel*) KEEP(*(.signature)) }
     ASSERT(. <= setup_part_size, "the setup program's data must fit into the setup part")
 
+    /* With the zeros that only the protected-mode image needs in its initialised data (INITIALISED_DATA). */
     .bss (NOLOAD) : ALIGN(4) {
         setup_zero_data_start = .;
         *(.data.early .bss*)

@@ -89,13 +89,10 @@ status parse_stub_options(const char* command_line) {
     memcpy(copy.get(), command_line, length);
     copy.get()[length] = '\0';
 
-    for (char* rest = skip_blanks(copy.get()); *rest != '\0';) {
-        char *name, *value;
-        rest = split_next_param(rest, &name, &value);
-        if (!value && strcmp(name, "--") == 0)
-            break;
+    for_each_parameter(copy.get(), [](const char* name, const char* value) {
         apply_option(name, value);
-    }
+        return true;
+    });
     return EFI_SUCCESS;
 }
 

@@ -68,7 +68,7 @@ void apply_huge_page_count(const char* value) {
 // Returns false when the parameter ends the parse.
 bool apply_parameter(const char* name, const char* value) {
     if (!value)
-        return strcmp(name, "--") != 0;
+        return true;
 
     if (strcmp(name, "memmap") == 0) {
         apply_memmap(value);
@@ -91,14 +91,7 @@ void apply_options(const char* command_line, usize length) {
         halt_with_error("Failed to allocate space for tmp_cmdline");
     memcpy(tmp_cmdline.get(), command_line, length);
     tmp_cmdline.get()[length] = '\0';
-
-    for (char* rest = skip_blanks(tmp_cmdline.get()); *rest != '\0';) {
-        char* name;
-        char* value;
-        rest = split_next_param(rest, &name, &value);
-        if (!apply_parameter(name, value))
-            break;
-    }
+    for_each_parameter(tmp_cmdline.get(), apply_parameter);
 }
 
 } // namespace

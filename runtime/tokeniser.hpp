@@ -2,6 +2,7 @@
 // `character_class_table` calls one. Usable at any time.
 #pragma once
 
+#include "runtime/strings.hpp"
 #include "runtime/types.hpp"
 
 namespace korva {
@@ -10,6 +11,17 @@ char* skip_blanks(char* text);
 
 // Cuts the first parameter off a writable text and returns the rest. `*value` is null when there is no '='.
 char* split_next_param(char* text, char** name, char** value);
+
+// Calls `visit(name, value)` for each parameter of a writable text, up to a bare "--" or until it returns false.
+template <class Visit>
+void for_each_parameter(char* text, Visit visit) {
+    for (char* rest = skip_blanks(text); *rest != '\0';) {
+        char *name, *value;
+        rest = split_next_param(rest, &name, &value);
+        if ((!value && strcmp(name, "--") == 0) || !visit(name, value))
+            return;
+    }
+}
 
 // A number with an optional K, M, G, T, P or E; all ones when the suffix makes it overflow.
 u64 parse_size_suffixed(const char* text, const char** end);

@@ -5,7 +5,6 @@
 #include "efi_stub/page_protection.hpp"
 #include "efi_stub/pages.hpp"
 #include "loader/image_layout.hpp"
-#include "loader/page_tables.hpp"
 #include "loader/paging_levels.hpp"
 #include "runtime/hardware.hpp"
 #include "runtime/memory.hpp"
@@ -20,16 +19,13 @@ namespace {
 constexpr u64 stub_gdt[] = {0, descriptor_code_32 | descriptor_accessed, descriptor_code_64 | descriptor_accessed};
 static_assert(selector_code_32 == 1 * sizeof(u64) && selector_code_64 == 2 * sizeof(u64));
 
-// Both return the new top-level table. It has to lie below 4 GiB, since 32-bit code loads it.
-
-u64* add_level(const u64* top, u64* spare) {
-    memset(spare, 0, page_size);
-    spare[0] = address_of(top) | entry_present | entry_writable | entry_user | entry_accessed | entry_dirty;
-    return spare;
-}
-
-u64* drop_level(const u64* top, u64* spare) {
-    u64* level4 = table_of(top[0]);
+// Returns the new top-level table. It has to lie below 4 GiB, since 32-bit code loads it.
+u64* top_table_for(bool five_levels, u64* spare) {
+    if (five_levels) {
+        put_level_on_top(spare);
+        return spare;
+    }
+    u64* level4 = level4_table_below_top();
     if (address_of(level4) <= UINT32_MAX)
         return level4;
     memcpy(spare, level4, page_size);
@@ -57,9 +53,7 @@ void stub_paging_level_switch() {
     if (has_five_levels == wants_five_levels || stub_trampoline_pages == 0)
         return;
 
-    const u64* top = table_of(hw::read_cr3());
-    u64* spare = pointer_at<u64>(stub_trampoline_pages + page_size);
-    const u64* new_top = wants_five_levels ? add_level(top, spare) : drop_level(top, spare);
+    const u64* new_top = top_table_for(wants_five_levels, pointer_at<u64>(stub_trampoline_pages + page_size));
     hw::load_descriptor_table({sizeof stub_gdt - 1, address_of(stub_gdt)});
     hw::call_level_switch(stub_trampoline_pages, address_of(new_top));
 }

@@ -20,8 +20,8 @@ page_pool page_table_pool;
 
 // The 32-bit entry's tables are kept and extended. A loader's are left behind: they may lie where the kernel goes.
 void choose_top_level_table() {
-    u64* current = table_of(hw::read_cr3());
-    const u64* level4 = five_level_paging ? table_of(current[0]) : current;
+    const u64* current = table_of(hw::read_cr3());
+    const u64* level4 = five_level_paging ? level4_table_below_top() : current;
     const bool tables_are_ours = address_of(level4) == address_of(head_table_pool);
 
     const u64 kept = tables_are_ours ? entry_tables_size : 0;

@@ -53,15 +53,6 @@ u64 find_trampoline_area(const boot_parameters& record) {
     return bound - trampoline_area_size;
 }
 
-// Every mapping stays where it was: the tables in use gain a level on top, or lose it.
-void build_switch_table(u64* table) {
-    const u64* current = table_of(hw::read_cr3());
-    if (five_level_paging)
-        table[0] = address_of(current) | entry_present | entry_writable | entry_user | entry_accessed | entry_dirty;
-    else
-        memcpy(table, table_of(current[0]), page_size);
-}
-
 } // namespace
 
 bool processor_has_five_levels() {
@@ -73,6 +64,16 @@ void install_trampoline(u64 code) {
     memcpy(pointer_at(code), &level_switch_trampoline, sizeof level_switch_trampoline);
     u8* operand = pointer_at(code + level_switch_trampoline.jump_operand_offset);
     store_unaligned(operand, load_unaligned<u32>(operand) + low_half(code));
+}
+
+void put_level_on_top(u64* level5) {
+    memset(level5, 0, page_size);
+    level5[0] = address_of(table_of(hw::read_cr3())) | entry_present | entry_writable | entry_user | entry_accessed |
+                entry_dirty;
+}
+
+u64* level4_table_below_top() {
+    return table_of(table_of(hw::read_cr3())[0]);
 }
 
 void switch_paging_levels(boot_parameters* record, u64 table_page) {
@@ -93,7 +94,10 @@ void switch_paging_levels(boot_parameters* record, u64 table_page) {
     memset(area, 0, trampoline_area_size);
 
     install_trampoline(address_of(area + page_size));
-    build_switch_table(reinterpret_cast<u64*>(area));
+    if (five_level_paging)
+        put_level_on_top(reinterpret_cast<u64*>(area));
+    else
+        memcpy(area, level4_table_below_top(), page_size);
     hw::call_level_switch(address_of(area + page_size), address_of(area));
 
     memcpy(pointer_at(table_page), area, page_size);

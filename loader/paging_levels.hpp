@@ -27,6 +27,12 @@ bool processor_has_five_levels();
 // Copies the trampoline to `code`, below 4 GiB, ready for hw::call_level_switch.
 void install_trampoline(u64 code);
 
+// Makes a page the level-5 table over the four levels in use, so that every mapping stays where it was.
+void put_level_on_top(u64* level5);
+
+// Of the five levels in use, the table that maps the lowest 256 TiB.
+u64* level4_table_below_top();
+
 // When a switch is needed, `table_page` receives the new top-level table and becomes CR3.
 extern "C" void switch_paging_levels(boot_parameters* record, u64 table_page);
 

@@ -17,6 +17,9 @@ void list_assembly_constants() {
     ASSEMBLY_VALUE(tdcall_rbx, offsetof(tdcall_registers, rbx));
     ASSEMBLY_VALUE(tdcall_rdi, offsetof(tdcall_registers, rdi));
     ASSEMBLY_VALUE(tdcall_rsi, offsetof(tdcall_registers, rsi));
+
+    ASSEMBLY_CONSTANT(cr4_global_pages);
+    ASSEMBLY_CONSTANT(page_size);
 }
 
 } // namespace korva

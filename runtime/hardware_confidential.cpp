@@ -33,34 +33,6 @@ void flush_page_from_caches(u64 page) {
         asm volatile("clflush (%0)" : : "r"(page + offset) : "memory");
 }
 
-// One block, since the stack is unusable while the tables may be wrong. After a failure it is made unusable for good,
-// so that no interrupt that the hypervisor injects can bring the guest back.
-void expect_same_view_through(u64 top_table, u64* scratch) {
-    asm volatile(R"(
-        mov     %%cr4, %%r8
-        mov     %%r8, %%rax
-        and     %[all_but_global_pages], %%rax
-        mov     %%rax, %%cr4
-    1:  rdrand  %%rax
-        jnc     1b
-        mov     %%rax, (%[scratch])
-        mov     %%cr3, %%rcx
-        mov     %[top_table], %%cr3
-        mov     (%[scratch]), %%rdx
-        mov     %%rcx, %%cr3
-        mov     %%r8, %%cr4
-        cmp     %%rax, %%rdx
-        je      3f
-        mov     %[last_page], %%rsp
-    2:  hlt
-        jmp     2b
-    3:  )"
-                 :
-                 : [top_table] "r"(top_table), [scratch] "r"(scratch),
-                   [all_but_global_pages] "e"(~u64{cr4_global_pages}), [last_page] "e"(-page_size)
-                 : "rax", "rcx", "rdx", "r8", "cc", "memory");
-}
-
 void vmgexit() {
     asm volatile(VMGEXIT : : : "memory");
 }

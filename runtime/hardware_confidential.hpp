@@ -30,7 +30,7 @@ void touch_byte(u64 address);
 void flush_page_from_caches(u64 page);
 // Stores a random word at `scratch` and reads it back through `top_table`. Returns only if it is the same, which it is
 // not when those tables have the wrong encryption bit.
-void expect_same_view_through(u64 top_table, u64* scratch);
+extern "C" void expect_same_view_through(u64 top_table, u64* scratch);
 
 // AMD SEV-ES and SEV-SNP. Pages are 4 KiB.
 

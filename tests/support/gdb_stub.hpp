@@ -38,7 +38,8 @@ public:
     void add_watchpoint(u64 start, u64 end);
     void remove_watchpoint(u64 start, u64 end);
 
-    // Stops at once when the next instruction has a breakpoint; `step` gets past it.
+    // Stops at once when the next instruction has a breakpoint; `step` gets past it, though with timers running QEMU
+    // now and then reports a step that it has not made.
     stop_reason resume();
     stop_reason step();
 

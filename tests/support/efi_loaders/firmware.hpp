@@ -75,6 +75,7 @@ struct loaded_image {
     void* reserved;
     u32 load_options_size;
     void* load_options;
+    void* image_base;
 };
 
 struct device_path {

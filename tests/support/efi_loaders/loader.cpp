@@ -123,7 +123,7 @@ void leave_seeds() {
     require(boot().install_configuration_table(&random_seed_id, table), u"install the seed table");
 }
 
-status start_through_pe_entry() {
+handle load_with_command_line() {
     const file_content content = read_image();
     handle image;
     // The path makes our disk the image's own.
@@ -131,7 +131,11 @@ status start_through_pe_entry() {
         boot().load_image(false, own_handle, &protocol_of<device_path>(own_disk()), content.data, content.size, &image),
         u"load the image");
     pass_command_line_to(image);
-    return boot().start_image(image, nullptr, nullptr);
+    return image;
+}
+
+status start_through_pe_entry() {
+    return boot().start_image(load_with_command_line(), nullptr, nullptr);
 }
 
 extern "C" EFIAPI status efi_main(handle image, efi::system_table<usize>* table) {

@@ -53,6 +53,7 @@ void pass_command_line_to(handle image);
 void leave_seeds();
 
 // As a boot manager does: with LoadImage and StartImage.
+handle load_with_command_line();
 status start_through_pe_entry();
 
 } // namespace test_loader

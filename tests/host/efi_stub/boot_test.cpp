@@ -145,7 +145,7 @@ TEST_P(Placement, IsLessRandomWhereRandomnessWouldDoHarm) {
         {"mem=2G", blocked_by("mem=")},
         {"xmem=1\tmem=2G", blocked_by("mem=")},
         {"hugepages=1 memmap=1G", blocked_by("memmap=")},
-        {"-- hugepages=1", blocked_by("hugepages=")},
+        {"efi=debug -- hugepages=1", blocked_by("hugepages=")},
         {"mem=2G", old_ami, u"American Megatrends"},
         {"", "", u"American Megatrends", 0x20001},
         {"", "", u"American Megatrends Inc."},
@@ -157,7 +157,7 @@ TEST_P(Placement, IsLessRandomWhereRandomnessWouldDoHarm) {
         fw->vendor = vendor;
         fw->revision = revision;
         fw->memory.pop_back();
-        loader_record("efi=debug " + command_line);
+        loader_record(command_line + " efi=debug");
         set_seed(UINT64_MAX);
         ASSERT_EQ(boot(), success);
         EXPECT_EQ(messages(), message);

@@ -216,6 +216,7 @@ TEST_P(Graphics, SetsTheModeThatTheLastValidRequestNames) {
         {"01024x0768-32", 4},
         {"1024x768-272", 3},
         {"1024x768-13", current},
+        {"1024x600", current},
         {"4096x2160", current},
         {"auto", 7},
         {"list,foo,,auto,", 7},
@@ -432,6 +433,7 @@ TEST_P(Apple, ListedModelsAreToldWhatWillRun) {
     for (const string model : {"11,4", "11,", "11,30"})
         EXPECT_THAT(told(smbios{{"MacBookPro" + model}, 1}), IsEmpty()) << model;
     EXPECT_THAT(told(smbios{{"MacBookPro11,3"}, 200}), IsEmpty());
+    EXPECT_THAT(told(smbios{{"MacBookPro11,3"}, 1, false, 2}), IsEmpty());
     EXPECT_THAT(told({}), IsEmpty());
     for (const usize damaged_byte : {0x00, 0x04, 0x10, 0x15})
         EXPECT_THAT(told(by_table, 2, damaged_byte), IsEmpty());

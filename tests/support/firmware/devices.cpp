@@ -369,15 +369,16 @@ dxe_services& add(firmware& to, dxe_services description) {
 smbios& add(firmware& to, smbios description) {
     const auto state = share(std::move(description));
     const bytes bios = smbios_structure(0, {1, 2, 0, 0}, {"A maker", "1.0"});
-    const bytes table = packed(bios, smbios_structure(1, {1, state->product_name_number, 0, 0}, state->system_strings),
-                               smbios_structure(127, {}, {}));
+    const bytes table =
+        packed(bios, smbios_structure(state->second_type, {1, state->product_name_number, 0, 0}, state->system_strings),
+               smbios_structure(127, {}, {}));
     const u64 address = address_of(allocate_low(table.size()));
     std::ranges::copy(table, pointer_at(address));
 
-    const auto get_next = [state, system = address + bios.size()](self, place<u16> handle, place<u8> type,
-                                                                  place<word> record, word /*producer*/) {
+    const auto get_next = [system = address + bios.size()](self, place<u16> handle, place<u8> type, place<word> record,
+                                                           word /*producer*/) {
         constexpr u16 start_of_search = 0xfffe;
-        if (!state->has_protocol || handle.get() != start_of_search || type.get() != 1)
+        if (handle.get() != start_of_search || type.get() != 1)
             return not_found;
         handle.set(1);
         record.set({system});

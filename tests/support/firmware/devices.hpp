@@ -127,6 +127,8 @@ struct smbios {
     std::vector<std::string> system_strings;
     u8 product_name_number = 2;
     bool has_protocol = true;
+    // Any other leaves the table without System Information.
+    u8 second_type = 1;
 };
 smbios& add(firmware& to, smbios description);
 

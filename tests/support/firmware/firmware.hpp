@@ -25,7 +25,6 @@ struct memory_range {
     u64 attributes = memory_write_back;
 
     u64 end() const { return start + length; }
-    bool operator==(const memory_range&) const = default;
 };
 
 struct allocation {

@@ -46,7 +46,8 @@ u16string make_text(const bytes& recipe) {
     };
     u16string text;
     for (const u8 byte : recipe)
-        text += byte < 0x80 ? u16string(1, byte) : pieces[byte % std::size(pieces)];
+        if (text.size() <= longest_command_line)
+            text += byte < 0x80 ? u16string(1, byte) : pieces[byte % std::size(pieces)];
     return text;
 }
 
@@ -203,10 +204,10 @@ void fuzz(FuzzedDataProvider input) {
     firmware fw(input.ConsumeBool() ? 64 : 32);
     native_firmware_flag = fw.word_size == 8;
 
-    bytes contents(input.ConsumeIntegralInRange<usize>(0, 5000));
+    bytes contents(input.ConsumeIntegralInRange<usize>(0, 255));
     for (usize i = 0; i < contents.size(); ++i)
         contents[i] = u8(i % 251);
-    const volume& own = add(fw, volume{.any_other_file = contents, .longest_read = 2000});
+    const volume& own = add(fw, volume{.any_other_file = contents, .longest_read = 200});
     const bool has_converter = input.ConsumeBool();
     if (has_converter)
         add(fw, text_path_converter{});

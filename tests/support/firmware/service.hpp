@@ -76,15 +76,18 @@ private:
             return T{static_cast<std::conditional_t<std::is_class_v<T>, u64, T>>(value)};
     }
 
+    template <class... Parameters, usize... index>
+    static u64 call_with(const auto& lambda, [[maybe_unused]] const u64* arguments, [[maybe_unused]] unsigned word_size,
+                         std::index_sequence<index...>) {
+        return lambda(convert<Parameters>(arguments[index], word_size)...);
+    }
+
     template <class Lambda, class Result, class... Parameters>
     void bind(Lambda lambda, Result (Lambda::*)(Parameters...) const) {
         parameters = {kind_of<Parameters>()...};
         returns_pointer = std::is_same_v<Result, word>;
         body = [lambda](const u64* arguments, unsigned word_size) {
-            return [&]<usize... index>(std::index_sequence<index...>)->u64 {
-                return lambda(convert<Parameters>(arguments[index], word_size)...);
-            }
-            (std::index_sequence_for<Parameters...>{});
+            return call_with<Parameters...>(lambda, arguments, word_size, std::index_sequence_for<Parameters...>{});
         };
     }
 };

@@ -1,6 +1,7 @@
 #include "efi_stub/smbios.hpp"
 
 #include "efi_stub/firmware/services.hpp"
+#include "runtime/checksum.hpp"
 #include "runtime/strings.hpp"
 
 namespace korva::efi {
@@ -26,13 +27,6 @@ struct [[gnu::packed]] entry_point {
     intermediate_entry_point intermediate;
 };
 static_assert(offsetof(entry_point, intermediate.table_address) == 0x18);
-
-bool sums_to_zero(const void* bytes, usize count) {
-    u8 sum = 0;
-    for (usize i = 0; i < count; ++i)
-        sum += static_cast<const u8*>(bytes)[i];
-    return sum == 0;
-}
 
 bool is_valid(const entry_point& entry) {
     const intermediate_entry_point& inner = entry.intermediate;

@@ -1,6 +1,7 @@
 #include "loader/acpi.hpp"
 
 #include "runtime/bios_data_area.hpp"
+#include "runtime/checksum.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/efi_tables.hpp"
 #include "runtime/numbers.hpp"
@@ -64,13 +65,6 @@ u64 rsdp_from_efi(const boot_parameters& record) {
 
     const u64 rsdp = efi_table_by_guid(record, tables, count, acpi_20_table_guid);
     return rsdp != 0 ? rsdp : efi_table_by_guid(record, tables, count, acpi_10_table_guid);
-}
-
-bool sums_to_zero(const u8* bytes, usize count) {
-    u8 sum = 0;
-    for (usize i = 0; i < count; ++i)
-        sum += bytes[i];
-    return sum == 0;
 }
 
 u64 scan_for_rsdp(u32 start, u32 length) {

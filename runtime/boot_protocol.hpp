@@ -26,6 +26,8 @@ constexpr u16 video_mode_normal = 0xffff;
 constexpr u16 video_mode_extended = 0xfffe;
 constexpr u16 video_mode_ask = 0xfffd;
 
+// Ends a PC boot sector.
+constexpr u16 boot_signature = 0xaa55;
 constexpr u32 default_initrd_address_limit = 0x7fffffff;
 
 // The fields named for their offset are constants for loaders; the image never reads them.

@@ -99,7 +99,7 @@ void read_signature(u8 drive, u32 bytes_per_sector) {
     if (block.carry())
         return;
     setup_record.disk_signatures[drive - first_hard_disk] = sector->disk_signature;
-    if (sector->boot_sector_signature == 0xaa55)
+    if (sector->boot_sector_signature == boot_signature)
         setup_record.disk_signature_count = drive - first_hard_disk + 1;
 }
 

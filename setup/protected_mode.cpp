@@ -10,7 +10,6 @@
 namespace korva::setup {
 namespace {
 
-constexpr u64 descriptor_accessed = bit(40);
 // 104 bytes at 0x1000, which nothing reads or writes: the task register only has to name something.
 constexpr u64 descriptor_task_state = 0x0000890010000067;
 

@@ -63,7 +63,7 @@ boot_protocol_header make_protocol_header(const protected_mode_image& image, u16
     header.header_word_1f2 = 1;
     header.protected_mode_paragraphs = low_half(image.content.size() / 16);
     header.video_mode_request = video_mode_normal;
-    header.boot_sector_signature = 0xaa55;
+    header.boot_sector_signature = boot_signature;
     header.setup_entry_jump[0] = short_jump;
     header.setup_entry_jump[1] = sizeof(image_headers) - HEADER_OFFSET(header_magic);
     header.header_magic = signature32("HdrS");

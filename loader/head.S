@@ -102,13 +102,15 @@ protected_mode_entry:
     store_entries large_page_size
     mov     %ebx, %cr3
 
+    // A TDX guest starts with the bit set, and a write would trap.
     mov     $msr_efer, %ecx
     rdmsr
-    or      $efer_long_mode, %eax
+    bts     $efer_long_mode_position, %eax
+    jc      4f
     wrmsr
 
     // Hardware virtualisation refuses long mode with the LDTR and TR that some loaders leave.
-    xor     %eax, %eax
+4:  xor     %eax, %eax
     lldt    %ax
     mov     $selector_task_state, %eax
     ltr     %ax

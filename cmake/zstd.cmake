@@ -28,6 +28,7 @@ set(decoder_sources
     common/xxhash.c
     common/zstd_common.c
     decompress/huf_decompress.c
+    decompress/huf_decompress_amd64.S
     decompress/zstd_ddict.c
     decompress/zstd_decompress.c
     decompress/zstd_decompress_block.c)
@@ -36,9 +37,11 @@ list(TRANSFORM decoder_sources PREPEND ${zstd_source}/lib/)
 add_library(image_zstd STATIC ${decoder_sources})
 target_link_libraries(image_zstd PRIVATE freestanding)
 target_include_directories(image_zstd SYSTEM PUBLIC ${zstd_source}/lib)
+# One Huffman decoder of the two, and one sequence decoder, save 40 KiB and cost no time that the benchmark can see.
 target_compile_definitions(image_zstd
     INTERFACE ZSTD_STATIC_LINKING_ONLY=
-    PRIVATE ZSTD_NO_INTRINSICS HUF_FORCE_DECOMPRESS_X1 ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0 NDEBUG)
+    PRIVATE HUF_FORCE_DECOMPRESS_X1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT
+            ZSTD_NO_INTRINSICS ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0 NDEBUG)
 # -Os would take nearly twice the time. -fbuiltin lets the decoder's small fixed copies be inlined.
 target_compile_options(image_zstd PRIVATE
     -O2 -fbuiltin -fPIE -fvisibility=hidden "SHELL:-include \"${PROJECT_SOURCE_DIR}/loader/zstd_environment.h\"")

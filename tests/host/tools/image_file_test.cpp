@@ -86,17 +86,17 @@ TEST_F(ImageFile, IsAnEfiApplicationToBinutils) {
                 MatchesRegex("sbat,1,SBAT Version,sbat,1,[^,\n]+\n([^,\n]+,){5}[^,\n]+\n"));
 }
 
-// Only compiled code is looked at: the assembly files mix modes, which objdump cannot follow.
+// Our own assembly files are left out: they mix modes, which objdump cannot follow.
 TEST_F(ImageFile, HasNoFloatingPointOrVectorInstructionsButTheProbe) {
     std::istringstream listing(output_of({"objdump", "-d", "--no-show-raw-insn", "--no-addresses",
                                           built_file("libimage_code.a"), built_file("libimage_zstd.a")}));
     std::vector<std::string> found;
     usize instructions = 0;
-    bool compiled = false;
+    bool all_64_bit = false;
     for (std::string line; std::getline(listing, line);) {
         if (line.find("file format") != std::string::npos)
-            compiled = line.find(".S.o") == std::string::npos;
-        if (!compiled || !line.starts_with('\t'))
+            all_64_bit = line.find(".S.o") == std::string::npos || line.starts_with("huf_");
+        if (!all_64_bit || !line.starts_with('\t'))
             continue;
         ++instructions;
         const auto has = [&line](const char* text) { return line.find(text) != std::string::npos; };

@@ -4,6 +4,15 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build
 
+# Runs a command and shows its output only when it fails.
+quietly() {
+    local output
+    output=$("$@" 2>&1) || {
+        echo "$output" >&2
+        return 1
+    }
+}
+
 install_missing_packages() {
     local wanted missing
     mapfile -t wanted < <(grep -Ev '^(#|$)' "$root/scripts/packages.txt")
@@ -25,22 +34,11 @@ install_missing_packages() {
     local as_root=()
     ((EUID == 0)) || as_root=(sudo)
     echo "Installing ${missing[*]}" >&2
-    {
-        "${as_root[@]}" apt-get update -qq || true # one repository out of reach need not stop the install
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    } >&2 || {
+    quietly "${as_root[@]}" apt-get update || true # one repository out of reach need not stop the install
+    quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}" || {
         echo "These packages are missing and could not be installed: ${missing[*]}" >&2
         exit 1
-    }
-}
-
-# Runs a command and shows its output only when it fails.
-quietly() {
-    local output
-    output=$("$@" 2>&1) || {
-        echo "$output" >&2
-        return 1
     }
 }
 

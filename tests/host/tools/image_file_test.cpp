@@ -1,4 +1,5 @@
 // The built image file as loaders and binutils see it, and the commands that make it.
+#include "runtime/payload_format.hpp"
 #include "tests/support/emulator.hpp"
 #include "tools/elf_file.hpp"
 
@@ -108,9 +109,28 @@ TEST_F(ImageFile, HasNoFloatingPointOrVectorInstructionsButTheProbe) {
     EXPECT_THAT(found, testing::ElementsAre("fninit", "fnstsw", "fnstcw"));
 }
 
-TEST(ImageLink, RefusesWhatWouldNeedALoaderOrARuntime) {
+void copy_demo_payload() {
     for (const char* name : {"compressed_payload.bin", "payload_description.bin"})
         copy_file(built_file("images/korva") / name, scratch_file(name));
+}
+
+TEST(ImageLink, KeepsTheCopysCodeAboveAKernelThatIsMostlyBss) {
+    constexpr u64 kernel_size = 200 * mib;
+    copy_demo_payload();
+    auto description = load_unaligned<payload_description>(read_file(scratch_file("payload_description.bin")).data());
+    description.layout.payload_area_minimum = kernel_size;
+    write_scratch_file("payload_description.bin", tools::bytes_of(description));
+    output_of({built_file("link_image"), scratch_file(""), scratch_file("out.img")});
+
+    const tools::elf_file linked(read_file(scratch_file("image.elf")));
+    const u64 working_area_size = load_unaligned<u32>(&read_file(scratch_file("out.img"))[0x260]);
+    const u64 copys_code = working_area_size - linked.symbol_value("image_end") + linked.symbol_value("code_start");
+    EXPECT_GE(copys_code, kernel_size);
+    EXPECT_LT(copys_code, kernel_size + page_size);
+}
+
+TEST(ImageLink, RefusesWhatWouldNeedALoaderOrARuntime) {
+    copy_demo_payload();
 
     // Each source hangs from a section that the link always keeps.
     const std::pair<const char*, const char*> cases[] = {

@@ -1,5 +1,5 @@
 // make_bench_kernel OUTPUT PROGRAM...: an 80 MB kernel, made of the programs' bytes, with 300,000 relocations.
-#include "tests/support/sample_kernel.hpp"
+#include "tests/support/samples/sample_kernel.hpp"
 
 #include <iostream>
 #include <random>

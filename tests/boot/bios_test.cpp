@@ -1,7 +1,7 @@
 // The image, booted through its setup program by BIOSes and loaders that we did not write.
 #include "runtime/boot_parameters.hpp"
-#include "tests/support/emulator.hpp"
-#include "tests/support/gdb_stub.hpp"
+#include "tests/support/emulation/emulator.hpp"
+#include "tests/support/emulation/gdb_stub.hpp"
 
 #include <algorithm>
 #include <gmock/gmock.h>

@@ -3,8 +3,8 @@
 #include "runtime/efi_records.hpp"
 #include "tests/support/confidential_host/firmware_tables.hpp"
 #include "tests/support/confidential_host/host.hpp"
-#include "tests/support/direct_loader.hpp"
-#include "tests/support/ovmf.hpp"
+#include "tests/support/direct_loader/direct_loader.hpp"
+#include "tests/support/emulation/ovmf.hpp"
 
 #include <gmock/gmock.h>
 

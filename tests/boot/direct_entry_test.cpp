@@ -1,7 +1,7 @@
 // The image, booted through its 32-bit and 64-bit entries.
-#include "tests/support/direct_loader.hpp"
-#include "tests/support/emulator.hpp"
-#include "tests/support/gdb_stub.hpp"
+#include "tests/support/direct_loader/direct_loader.hpp"
+#include "tests/support/emulation/emulator.hpp"
+#include "tests/support/emulation/gdb_stub.hpp"
 #include "tools/elf_file.hpp"
 
 #include <gmock/gmock.h>

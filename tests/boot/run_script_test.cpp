@@ -1,5 +1,5 @@
 // scripts/run, on each road that it offers.
-#include "tests/support/emulator.hpp"
+#include "tests/support/emulation/emulator.hpp"
 
 #include <gmock/gmock.h>
 

@@ -2,8 +2,8 @@
 // also covers the memory map and the firmware's tables.
 #include "runtime/boot_protocol.hpp"
 #include "setup/image_headers.hpp"
-#include "tests/support/emulator.hpp"
-#include "tests/support/ovmf.hpp"
+#include "tests/support/emulation/emulator.hpp"
+#include "tests/support/emulation/ovmf.hpp"
 
 #include <gmock/gmock.h>
 

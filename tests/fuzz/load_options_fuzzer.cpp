@@ -4,8 +4,8 @@
 #include "efi_stub/firmware/services.hpp"
 #include "efi_stub/load_options.hpp"
 #include "efi_stub/options.hpp"
-#include "tests/support/firmware/devices.hpp"
-#include "tests/support/invariant.hpp"
+#include "tests/support/fake_machine/invariant.hpp"
+#include "tests/support/scripted_firmware/devices.hpp"
 
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>

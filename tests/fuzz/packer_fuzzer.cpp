@@ -2,9 +2,9 @@
 #include "loader/image_layout.hpp"
 #include "loader/unpack.hpp"
 #include "runtime/report.hpp"
-#include "tests/support/fake_machine.hpp"
-#include "tests/support/invariant.hpp"
-#include "tests/support/sample_kernel.hpp"
+#include "tests/support/fake_machine/fake_machine.hpp"
+#include "tests/support/fake_machine/invariant.hpp"
+#include "tests/support/samples/sample_kernel.hpp"
 #include "tools/kernel.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -5,8 +5,8 @@
 #include "loader/placement_slots.hpp"
 #include "loader/scratch_heap.hpp"
 #include "runtime/efi_records.hpp"
-#include "tests/support/fake_machine.hpp"
-#include "tests/support/invariant.hpp"
+#include "tests/support/fake_machine/fake_machine.hpp"
+#include "tests/support/fake_machine/invariant.hpp"
 
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,8 +1,8 @@
 // A hostile hypervisor's exceptions and answers into both 64-bit #VC handlers. The guest resumes with only the
 // instruction's own results changed, or it asks to be terminated.
 #include "cc_guest/hooks.hpp"
-#include "tests/support/fake_sev_host.hpp"
-#include "tests/support/invariant.hpp"
+#include "tests/support/fake_machine/fake_sev_host.hpp"
+#include "tests/support/fake_machine/invariant.hpp"
 
 #include <algorithm>
 #include <cstring>

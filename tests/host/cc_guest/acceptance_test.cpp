@@ -3,8 +3,8 @@
 #include "cc_guest/hooks.hpp"
 #include "cc_guest/tdx/services.hpp"
 #include "runtime/port_access.hpp"
-#include "tests/support/configuration_tables.hpp"
-#include "tests/support/machine_test.hpp"
+#include "tests/support/fake_machine/configuration_tables.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
 
 #include <random>
 

@@ -6,10 +6,10 @@
 #include "cc_guest/sev/startup.hpp"
 #include "loader/identity_map.hpp"
 #include "loader/page_bits.hpp"
-#include "tests/support/configuration_tables.hpp"
-#include "tests/support/fake_sev_host.hpp"
-#include "tests/support/machine_test.hpp"
-#include "tests/support/page_walk.hpp"
+#include "tests/support/fake_machine/configuration_tables.hpp"
+#include "tests/support/fake_machine/fake_sev_host.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/page_walk.hpp"
 
 namespace korva::test {
 namespace {

@@ -1,8 +1,8 @@
 // The two 64-bit #VC handlers, and the CPUID table behind them.
 #include "cc_guest/hooks.hpp"
 #include "cc_guest/sev/ghcb_lifecycle.hpp"
-#include "tests/support/fake_sev_host.hpp"
-#include "tests/support/machine_test.hpp"
+#include "tests/support/fake_machine/fake_sev_host.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
 
 #include <numeric>
 

@@ -3,7 +3,7 @@
 #include "efi_stub/firmware/services.hpp"
 #include "efi_stub/main.hpp"
 #include "loader/entropy.hpp"
-#include "tests/support/sample_kernel.hpp"
+#include "tests/support/samples/sample_kernel.hpp"
 
 #include <bit>
 

@@ -1,8 +1,8 @@
 // The fixture of the EFI stub's host tests: whole boots on the scripted firmware, in both of its word sizes.
 #pragma once
 
-#include "tests/support/fake_machine.hpp"
-#include "tests/support/firmware/devices.hpp"
+#include "tests/support/fake_machine/fake_machine.hpp"
+#include "tests/support/scripted_firmware/devices.hpp"
 
 #include <gmock/gmock.h>
 

@@ -5,8 +5,8 @@
 #include "loader/page_fault.hpp"
 #include "loader/paging_levels.hpp"
 #include "loader/vectors.hpp"
-#include "tests/support/machine_test.hpp"
-#include "tests/support/page_walk.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/page_walk.hpp"
 
 #include <cstring>
 #include <set>

@@ -5,8 +5,8 @@
 #include "loader/placement_slots.hpp"
 #include "loader/scratch_heap.hpp"
 #include "runtime/efi_records.hpp"
-#include "tests/support/acpi_tables.hpp"
-#include "tests/support/machine_test.hpp"
+#include "tests/support/fake_machine/acpi_tables.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
 
 #include <set>
 

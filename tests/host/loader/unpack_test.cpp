@@ -6,8 +6,8 @@
 #include "loader/vectors.hpp"
 #include "loader/zstd_adapter.hpp"
 #include "runtime/console.hpp"
-#include "tests/support/machine_test.hpp"
-#include "tests/support/sample_kernel.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/samples/sample_kernel.hpp"
 
 #include <zstd_errors.h>
 

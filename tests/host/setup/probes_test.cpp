@@ -3,7 +3,7 @@
 #include "setup/disk_probe.hpp"
 #include "setup/main.hpp"
 #include "setup/memory_probe.hpp"
-#include "tests/support/scripted_bios.hpp"
+#include "tests/support/scripted_bios/scripted_bios.hpp"
 
 #include <span>
 

@@ -3,7 +3,7 @@
 #include "setup/heap.hpp"
 #include "setup/main.hpp"
 #include "setup/protected_mode.hpp"
-#include "tests/support/scripted_bios.hpp"
+#include "tests/support/scripted_bios/scripted_bios.hpp"
 
 #include <algorithm>
 #include <cstring>

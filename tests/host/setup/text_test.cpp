@@ -3,7 +3,7 @@
 #include "setup/command_line.hpp"
 #include "setup/format.hpp"
 #include "setup/memory.hpp"
-#include "tests/support/scripted_bios.hpp"
+#include "tests/support/scripted_bios/scripted_bios.hpp"
 
 #include <cstdio>
 #include <cstring>

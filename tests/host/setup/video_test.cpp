@@ -3,7 +3,7 @@
 #include "setup/main.hpp"
 #include "setup/video/screen.hpp"
 #include "setup/video/video_setup.hpp"
-#include "tests/support/scripted_bios.hpp"
+#include "tests/support/scripted_bios/scripted_bios.hpp"
 
 #include <algorithm>
 #include <cstring>

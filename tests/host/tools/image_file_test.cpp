@@ -1,6 +1,6 @@
 // The built image file as loaders and binutils see it, and the commands that make it.
 #include "runtime/payload_format.hpp"
-#include "tests/support/emulator.hpp"
+#include "tests/support/emulation/emulator.hpp"
 #include "tools/elf_file.hpp"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "loader/image_layout.hpp"
 #include "loader/unpack.hpp"
 #include "runtime/report.hpp"
-#include "tests/support/machine_test.hpp"
-#include "tests/support/sample_kernel.hpp"
+#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/samples/sample_kernel.hpp"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tests/support/confidential_host/rules.hpp"
-#include "tests/support/gdb_stub.hpp"
+#include "tests/support/emulation/gdb_stub.hpp"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "tests/support/confidential_host/image_code.hpp"
 
-#include "tests/support/programs.hpp"
+#include "tests/support/emulation/programs.hpp"
 
 #include <Zydis/Zydis.h>
 #include <map>

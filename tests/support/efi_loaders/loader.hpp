@@ -1,5 +1,5 @@
-// What the EFI test loaders share. The firmware starts one from a disk of `loader_files` (tests/support/ovmf.hpp).
-// Like the image, a loader has no relocations, so no addresses in its static data.
+// What the EFI test loaders share. The firmware starts one from a disk of `loader_files`
+// (tests/support/emulation/ovmf.hpp). Like the image, a loader has no relocations, so no addresses in its static data.
 #pragma once
 
 #include "tests/support/efi_loaders/firmware.hpp"

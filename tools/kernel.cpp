@@ -163,7 +163,8 @@ void gather_relocations(const elf_file& file, checked_kernel& kernel) {
             continue;
         if (table.sh_type == elf::SHT_REL || ((table.sh_flags & elf::SHF_ALLOC) && table.sh_size != 0))
             throw refusal("has relocations that need a dynamic loader; link with -static -no-pie --emit-relocs");
-        any_table = true;
+        // A linker may keep an empty .rela.dyn, which is no sign of --emit-relocs.
+        any_table |= !(table.sh_flags & elf::SHF_ALLOC);
         if (!(file.section(table.sh_info).sh_flags & elf::SHF_ALLOC))
             continue;
 

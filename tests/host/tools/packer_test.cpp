@@ -129,5 +129,14 @@ TEST_F(Packer, RefusesAFileThatIsNoKernel) {
         EXPECT_THAT(refusal_of(bytes(good.begin(), good.begin() + length)), HasSubstr("truncated"));
 }
 
+TEST_F(Packer, DoesNotTakeAnEmptyDynamicTableForTheKernelsRelocations) {
+    sample_kernel kernel = make_sample_kernel();
+    kernel.relocations.clear();
+    bytes file = kernel.file();
+    EXPECT_EQ(refusal_of(file), "accepted");
+    file[file.size() - sizeof(elf::section_header) + offsetof(elf::section_header, sh_flags)] = elf::SHF_ALLOC;
+    EXPECT_THAT(refusal_of(file), HasSubstr("no relocation sections"));
+}
+
 } // namespace
 } // namespace korva::test

@@ -21,6 +21,10 @@ bytes read_file(const std::filesystem::path& path) {
 }
 
 void replace_file(const std::filesystem::path& path, std::span<const u8> content) {
+    // The rename would put a plain file in the place of a disk or of /dev/null.
+    if (std::filesystem::is_other(path))
+        throw refusal("cannot write " + path.string() + " (not a plain file); name a file in a writable folder");
+
     const std::string partial = path.string() + ".partial" + std::to_string(getpid());
     std::ofstream file(partial, std::ios::binary);
     file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));

@@ -174,5 +174,13 @@ TEST(ImageScript, RefusesInOneLineAndLeavesTheOldImage) {
     }
 }
 
+TEST(ImageScript, DoesNotReplaceADeviceOrAPipeWithAFile) {
+    output_of({"mkfifo", scratch_file("pipe")});
+    const program_result result = make_image(built_file("demo_kernel/demo_kernel.elf"), "pipe");
+    EXPECT_NE(result.status, 0);
+    EXPECT_THAT(result.output, HasSubstr("not a plain file"));
+    EXPECT_TRUE(std::filesystem::is_fifo(scratch_file("pipe")));
+}
+
 } // namespace
 } // namespace korva::test

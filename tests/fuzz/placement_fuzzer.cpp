@@ -17,7 +17,7 @@ namespace {
 constexpr u64 counted_memory = 8 * gib;
 
 // Wide enough that no end wraps.
-struct span_of_memory {
+struct wide_span {
     __uint128_t start, end;
 };
 
@@ -34,22 +34,22 @@ public:
         add_command_line();
     }
 
-    bool allows(u64 address, const span_of_memory& range) const {
+    bool allows(u64 address, const wide_span& range) const {
         const __uint128_t end = __uint128_t{address} + image_size;
         return address % (2 * mib) == 0 && address >= std::min(first_output, 512 * mib) && end <= limit &&
-               address >= range.start && end <= range.end && std::ranges::none_of(avoided, [&](span_of_memory other) {
+               address >= range.start && end <= range.end && std::ranges::none_of(avoided, [&](wide_span other) {
                    return other.start < other.end && other.start < end && address < other.end;
                });
     }
 
     bool allows(u64 address) const {
-        return std::ranges::any_of(usable, [&](span_of_memory range) { return allows(address, range); });
+        return std::ranges::any_of(usable, [&](wide_span range) { return allows(address, range); });
     }
 
     // By trying every address; nothing when that would take too long or the answer depends on unknown options.
     std::optional<u64> slot_count() const {
         u64 count = 0;
-        for (const span_of_memory& range : usable) {
+        for (const wide_span& range : usable) {
             if (has_unknown_options || range.end > counted_memory)
                 return {};
             for (u64 address = align_up(u64(range.start), 2 * mib); address < range.end; address += 2 * mib)
@@ -138,7 +138,7 @@ private:
     }
 
     boot_parameters& record = make_record();
-    std::vector<span_of_memory> usable, avoided;
+    std::vector<wide_span> usable, avoided;
     u64 limit = bit(46);
     bool has_unknown_options = false;
 };

@@ -4,7 +4,7 @@
 #include "cc_guest/tdx/services.hpp"
 #include "runtime/port_access.hpp"
 #include "tests/support/fake_machine/configuration_tables.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <random>
 

@@ -8,7 +8,7 @@
 #include "loader/page_bits.hpp"
 #include "tests/support/fake_machine/configuration_tables.hpp"
 #include "tests/support/fake_machine/fake_sev_host.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 #include "tests/support/fake_machine/page_walk.hpp"
 
 namespace korva::test {

@@ -2,7 +2,7 @@
 #include "cc_guest/hooks.hpp"
 #include "cc_guest/sev/ghcb_lifecycle.hpp"
 #include "tests/support/fake_machine/fake_sev_host.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <numeric>
 

@@ -2,7 +2,7 @@
 #include "cc_guest/hooks.hpp"
 #include "loader/image_layout.hpp"
 #include "loader/paging_levels.hpp"
-#include "tests/host/efi_stub/stub_test.hpp"
+#include "tests/host/efi_stub/stub_fixture.hpp"
 
 namespace korva::test {
 namespace {
@@ -206,7 +206,7 @@ TEST_P(KernelCode, IsMadeExecutableByTheAttributeProtocolFirst) {
         ASSERT_EQ(boot(u"nokaslr"), success);
         for (const auto& [name, attribute] : {std::pair{"SetMemoryAttributes", memory_read_only},
                                               std::pair{"ClearMemoryAttributes", memory_not_executable}}) {
-            std::vector<arguments> expected{{16 * mib, 0x2000, attribute}};
+            std::vector<call_arguments> expected{{16 * mib, 0x2000, attribute}};
             if (second_range)
                 expected.push_back({20 * mib, 0x1000, attribute});
             EXPECT_EQ(fw->arguments_of(name), expected);
@@ -220,7 +220,7 @@ TEST_P(KernelCode, IsUnprotectedThroughTheDxeServicesOtherwise) {
     constexpr u32 mapped_io = 3, more_reliable = 5;
     const struct {
         dxe_services services;
-        std::vector<arguments> changes;
+        std::vector<call_arguments> changes;
         const char* message = "";
     } cases[] = {
         {{{{0, middle, memory_not_executable}, {middle, 8 * gib, memory_read_only, more_reliable}}},
@@ -284,7 +284,8 @@ TEST_P(LevelSwitch, PutsALevelOnTopThroughATrampolineBelow4GiB) {
     u8* operand = &expected[level_switch_trampoline.jump_operand_offset];
     store_unaligned(operand, load_unaligned<u32>(operand) + low_half(trampoline));
     EXPECT_EQ(bytes_at(trampoline, page_size), expected);
-    EXPECT_EQ(fw->arguments_of("ClearMemoryAttributes")[0], (arguments{trampoline, page_size, memory_not_executable}));
+    EXPECT_EQ(fw->arguments_of("ClearMemoryAttributes")[0],
+              (call_arguments{trampoline, page_size, memory_not_executable}));
     ASSERT_EQ(machine.cr3, trampoline + page_size);
     EXPECT_EQ(bytes_at(machine.cr3, page_size), packed(old_top | 0x67, bytes(page_size - 8)));
 }
@@ -409,17 +410,17 @@ TEST_P(MemoryMap, IsReadAgainOnceWhenItsKeyIsStale) {
 }
 
 // What came of failing calls: `result` is that of `boot`.
-struct outcome {
+struct aftermath {
     std::string services;
     status result;
     std::string messages;
     bool native_only = false;
 
-    bool operator==(const outcome& other) const {
+    bool operator==(const aftermath& other) const {
         return services == other.services && result == other.result && messages == other.messages;
     }
 
-    friend std::ostream& operator<<(std::ostream& out, const outcome& shown) {
+    friend std::ostream& operator<<(std::ostream& out, const aftermath& shown) {
         return out << '\n' << shown.services << " -> " << std::hex << shown.result << '\n' << shown.messages;
     }
 };
@@ -428,7 +429,7 @@ class FailingCall : public stub_test {
 protected:
     // Boots once for each call that a boot of the machine makes, with that call failing. `expected` lists all that may
     // then be seen, apart from a silent hand-over, in the order of its first appearance.
-    void fail_each_call(const std::function<void()>& build_machine, std::vector<outcome> expected) {
+    void fail_each_call(const std::function<void()>& build_machine, std::vector<aftermath> expected) {
         build_machine();
         ASSERT_EQ(boot(), success);
         const std::string usual_messages = messages();
@@ -436,7 +437,7 @@ protected:
         const bytes usual_initrd = initrd();
         const usize pages_without_initrd = fw->pages.size() - 1;
 
-        std::vector<outcome> seen;
+        std::vector<aftermath> seen;
         for (usize i = 0; i < calls.size(); ++i) {
             const std::string name(calls[i].name);
             SCOPED_TRACE(std::to_string(i) + " " + name);
@@ -457,13 +458,13 @@ protected:
             if (result != success || !text.empty())
                 note(seen, {name, *result, text});
         }
-        std::erase_if(expected, [](const outcome& one) { return one.native_only && !native(); });
+        std::erase_if(expected, [](const aftermath& one) { return one.native_only && !native(); });
         EXPECT_EQ(seen, expected);
     }
 
 private:
-    static void note(std::vector<outcome>& seen, const outcome& latest) {
-        for (outcome& earlier : seen)
+    static void note(std::vector<aftermath>& seen, const aftermath& latest) {
+        for (aftermath& earlier : seen)
             if (earlier.result == latest.result && earlier.messages == latest.messages) {
                 if (earlier.services.find(latest.services) == std::string::npos)
                     earlier.services += " " + latest.services;

@@ -1,6 +1,6 @@
 // The stub in a confidential guest: the feature gate, and memory that the firmware left unaccepted.
 #include "cc_guest/hooks.hpp"
-#include "tests/host/efi_stub/stub_test.hpp"
+#include "tests/host/efi_stub/stub_fixture.hpp"
 
 namespace korva::test {
 namespace {
@@ -29,7 +29,7 @@ spans in_mib(spans list) {
     return list;
 }
 
-bytes unaccepted_table(u32 version, u32 unit, u64 start, const bytes& bitmap) {
+bytes encoded_table(u32 version, u32 unit, u64 start, const bytes& bitmap) {
     return packed(version, unit, start, u64{bitmap.size()}, bitmap);
 }
 
@@ -102,7 +102,7 @@ TEST_P(UnacceptedMemory, IsMarkedInWholeUnitsAndOtherwiseAcceptedAtOnce) {
         for (const auto& [unaccepted, first_unit, bitmap, expected] : cases) {
             start_guest(snp, unaccepted);
             ASSERT_EQ(boot(), success);
-            EXPECT_EQ(table(), unaccepted_table(1, 2 * mib, base + first_unit * mib, bitmap));
+            EXPECT_EQ(table(), encoded_table(1, 2 * mib, base + first_unit * mib, bitmap));
             EXPECT_EQ(fw->pool.at(fw->table(unaccepted_memory_guid)).type, acpi_reclaim_memory);
             EXPECT_EQ(accepted, in_mib(expected));
             const auto [start, end] = in_mib(unaccepted).front();
@@ -113,7 +113,7 @@ TEST_P(UnacceptedMemory, IsMarkedInWholeUnitsAndOtherwiseAcceptedAtOnce) {
 
 TEST_P(UnacceptedMemory, OutsideTheFirmwaresOwnTableIsAcceptedAtOnce) {
     // It reaches from 32 MiB to 64 MiB, and nothing behind its one byte may be touched.
-    const auto firmware_table = [](u8 bitmap) { return unaccepted_table(1, 4 * mib, base + 32 * mib, {bitmap}); };
+    const auto firmware_table = [](u8 bitmap) { return encoded_table(1, 4 * mib, base + 32 * mib, {bitmap}); };
     const struct {
         span_of_memory unaccepted;
         u8 bitmap;
@@ -150,12 +150,12 @@ TEST_P(UnacceptedMemory, ThatAppearsWhenThereIsNoTableIsAcceptedAtOnce) {
 
 TEST_P(UnacceptedMemory, InATableThatCannotBeUsedEndsTheBoot) {
     start_guest(false, {{0, 16}});
-    fw->install_table(unaccepted_memory_guid, fw->keep(unaccepted_table(2, 2 * mib, base, {0})));
+    fw->install_table(unaccepted_memory_guid, fw->keep(encoded_table(2, 2 * mib, base, {0})));
     EXPECT_EQ(boot(), unsupported);
     EXPECT_EQ(messages(), "ERROR: Unknown version of unaccepted memory table\n" + exit_failed);
 
     start_guest(false, {{0, 16}});
-    fw->install_table(unaccepted_memory_guid, fw->keep(unaccepted_table(1, 0, base, {0})));
+    fw->install_table(unaccepted_memory_guid, fw->keep(encoded_table(1, 0, base, {0})));
     attach_console();
     EXPECT_EQ(boot(), std::nullopt);
     EXPECT_THAT(console_text(), testing::HasSubstr("unit size of 0"));

@@ -1,5 +1,5 @@
 // What the stub gathers from the firmware's variables and devices.
-#include "tests/host/efi_stub/stub_test.hpp"
+#include "tests/host/efi_stub/stub_fixture.hpp"
 
 namespace korva::test {
 namespace {
@@ -330,7 +330,7 @@ TEST_P(Graphics, ListsTheModesAndWaitsForAKeyOrTenSeconds) {
     fw->has_console_input = false;
     ASSERT_EQ(boot(u"video=efifb:list"), success);
     EXPECT_EQ(messages(), list + "ERROR: Unable to read key, continuing in 10 seconds\n");
-    EXPECT_THAT(fw->arguments_of("Stall"), ElementsAre(arguments{10'000'000}));
+    EXPECT_THAT(fw->arguments_of("Stall"), ElementsAre(call_arguments{10'000'000}));
 }
 
 TEST_ON_BOTH_FIRMWARES(Pci);
@@ -372,8 +372,8 @@ TEST_P(Pci, DriversBehindBridgesAreDisconnectedBeforeTheBridgesStop) {
     ASSERT_EQ(boot(u"efi=disable_early_pci_dma"), success);
 
     EXPECT_THAT(fw->arguments_of("DisconnectController"),
-                ElementsAre(arguments{other_display.handle, 0, 0}, arguments{stopped_bridge.handle, 0, 0},
-                            arguments{far_bridge.handle, 0, 0}));
+                ElementsAre(call_arguments{other_display.handle, 0, 0}, call_arguments{stopped_bridge.handle, 0, 0},
+                            call_arguments{far_bridge.handle, 0, 0}));
     EXPECT_EQ(root_bridge.command, 0x0503);
     EXPECT_EQ(far_bridge.command, 0x0503);
     EXPECT_EQ(fw->count_of("Pci.Write"), 2U);

@@ -1,5 +1,5 @@
 // From the load options to the command line, the stub's own options and the initial RAM disk.
-#include "tests/host/efi_stub/stub_test.hpp"
+#include "tests/host/efi_stub/stub_fixture.hpp"
 
 namespace korva::test {
 namespace {

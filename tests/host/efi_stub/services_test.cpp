@@ -3,7 +3,7 @@
 #include "efi_stub/page_protection.hpp"
 #include "efi_stub/pages.hpp"
 #include "efi_stub/secure_boot.hpp"
-#include "tests/host/efi_stub/stub_test.hpp"
+#include "tests/host/efi_stub/stub_fixture.hpp"
 
 namespace korva::test {
 namespace {
@@ -108,17 +108,19 @@ TEST_P(Protection, OfARangeCoversWholePages) {
         efi::find_protection_services();
         EXPECT_EQ(efi::make_range_executable(5 * gib + 0xff8, 0x10), efi::EFI_SUCCESS);
     });
-    EXPECT_THAT(fw->arguments_of("SetMemoryAttributes"), ElementsAre(arguments{5 * gib, 0x2000, memory_read_only}));
+    EXPECT_THAT(fw->arguments_of("SetMemoryAttributes"),
+                ElementsAre(call_arguments{5 * gib, 0x2000, memory_read_only}));
 }
 
 TEST_P(Protection, OfAnImageLeavesNoPartBothWritableAndExecutable) {
     constexpr u64 start = 5 * gib, length = 3 * mib, code = mib;
-    const arguments code_read_only{start, code, memory_read_only}, code_executable{start, code, memory_not_executable},
+    const call_arguments code_read_only{start, code, memory_read_only},
+        code_executable{start, code, memory_not_executable},
         data_not_executable{start + code, length - code, memory_not_executable};
     const struct {
         u64 attributes;
         std::optional<usize> failing_call;
-        std::vector<arguments> set, cleared;
+        std::vector<call_arguments> set, cleared;
         const char* message = "";
     } cases[] = {
         {memory_not_executable, {}, {code_read_only}, {code_executable}},

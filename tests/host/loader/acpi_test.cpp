@@ -1,7 +1,7 @@
 #include "loader/acpi.hpp"
 #include "runtime/efi_records.hpp"
 #include "tests/support/fake_machine/acpi_tables.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 namespace korva::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "loader/page_fault.hpp"
 #include "loader/paging_levels.hpp"
 #include "loader/vectors.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 #include "tests/support/fake_machine/page_walk.hpp"
 
 #include <cstring>

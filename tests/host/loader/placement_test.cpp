@@ -6,7 +6,7 @@
 #include "loader/scratch_heap.hpp"
 #include "runtime/efi_records.hpp"
 #include "tests/support/fake_machine/acpi_tables.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <set>
 

@@ -6,7 +6,7 @@
 #include "loader/vectors.hpp"
 #include "loader/zstd_adapter.hpp"
 #include "runtime/console.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 #include "tests/support/samples/sample_kernel.hpp"
 
 #include <zstd_errors.h>

@@ -1,6 +1,6 @@
 #include "runtime/command_line.hpp"
 #include "runtime/tokeniser.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 #include "runtime/port_access.hpp"
 #include "runtime/report.hpp"
 #include "runtime/serial_port.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 namespace korva::test {
 namespace {

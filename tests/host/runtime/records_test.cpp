@@ -1,7 +1,7 @@
 // The boot record, the firmware tables that it names, and the CPU feature record.
 #include "runtime/cpu_features.hpp"
 #include "runtime/efi_tables.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <cstring>
 

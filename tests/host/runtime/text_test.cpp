@@ -3,7 +3,7 @@
 #include "runtime/memory.hpp"
 #include "runtime/numbers.hpp"
 #include "runtime/strings.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <cstring>
 #include <numeric>

@@ -22,7 +22,7 @@ std::string formatted(const std::string& format, Arguments... arguments) {
 }
 
 template <class Argument>
-void expect_as_in_the_c_library(const std::string& format, Argument argument) {
+void expect_as_snprintf(const std::string& format, Argument argument) {
     char expected[100];
     std::snprintf(expected, sizeof expected, format.c_str(), argument);
     EXPECT_EQ(formatted(format, argument), expected) << format << " of " << argument;
@@ -36,12 +36,12 @@ TEST_F(SetupFormat, AgreesWithTheCLibraryOnNumbersAndTexts) {
             for (const char* kind : {"d", "i", "u", "o", "x", "X", "hd", "hx", ".7d", ".7X"})
                 for (const int value : {1, 80, -5, 0x18765, INT32_MAX, INT32_MIN + 8})
                     if (kind[0] != '.' || !flags.ends_with('0'))
-                        expect_as_in_the_c_library("<%" + flags + width + kind + ">", value);
+                        expect_as_snprintf("<%" + flags + width + kind + ">", value);
     for (const char* format : {"%s", "%7s|", "%-7s|", "%2s", "%.2s", "%6.s|", "%-6.9s|"})
-        expect_as_in_the_c_library(format, "VESA");
+        expect_as_snprintf(format, "VESA");
     for (const char* format : {"%c", "%3c|", "%-3c|", "100%% %c"})
-        expect_as_in_the_c_library(format, 'k');
-    expect_as_in_the_c_library("%d", INT32_MIN);
+        expect_as_snprintf(format, 'k');
+    expect_as_snprintf("%d", INT32_MIN);
 }
 
 TEST_F(SetupFormat, HasItsOwnRulesAtTheEdges) {

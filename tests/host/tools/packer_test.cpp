@@ -1,7 +1,7 @@
 #include "loader/image_layout.hpp"
 #include "loader/unpack.hpp"
 #include "runtime/report.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 #include "tests/support/samples/sample_kernel.hpp"
 
 #include <cstring>

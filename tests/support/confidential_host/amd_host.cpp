@@ -36,7 +36,7 @@ handling amd_host::handle(const instruction& next) {
     case operation::cpuid:
         if (setting.has_encrypted_state() && !setting.firmware_serves_vc)
             return intercept(next, VMEXIT_CPUID);
-        require(host.ghcb_msr == firmware_ghcb_address, "the firmware's #VC handler cannot find its GHCB");
+        enforce(host.ghcb_msr == firmware_ghcb_address, "the firmware's #VC handler cannot find its GHCB");
         set_cpuid_registers(vm.cpu, look_up(setting.processor, low_half(vm.cpu.rax), low_half(vm.cpu.rcx)));
         return handling::emulated;
     case operation::rdtsc:
@@ -48,7 +48,7 @@ handling amd_host::handle(const instruction& next) {
     case operation::wrmsr:
         return access_msr(next);
     case operation::vmgexit:
-        require(setting.has_encrypted_state(), "VMGEXIT is executed without SEV-ES");
+        enforce(setting.has_encrypted_state(), "VMGEXIT is executed without SEV-ES");
         host.on_vmgexit();
         return handling::emulated;
     case operation::pvalidate:
@@ -82,7 +82,7 @@ void amd_host::check_return(const interruption& ended) const {
         expected = after_cpuid(expected, setting.hypervisor_leaves);
         break;
     case operation::rdtsc:
-        require(host.last_exit.code == VMEXIT_RDTSC, "the #VC handler makes up a time stamp");
+        enforce(host.last_exit.code == VMEXIT_RDTSC, "the #VC handler makes up a time stamp");
         set_edx_eax(expected, host.last_exit.value);
         break;
     case operation::in:
@@ -92,7 +92,7 @@ void amd_host::check_return(const interruption& ended) const {
     default:
         throw broken_rule("the #VC handler skips an instruction");
     }
-    require(found == expected, "the #VC handler leaves a wrong value in a register");
+    enforce(found == expected, "the #VC handler leaves a wrong value in a register");
 }
 
 // The exit's information is laid out as in figure 15-2 of the manual.
@@ -105,7 +105,7 @@ general_registers amd_host::after_port_access(const interruption& ended) const {
     const u64 data_mask = bit(8 * cause.data_size) - 1;
 
     const served_exit& served = host.last_exit;
-    require(served.code == VMEXIT_IOIO &&
+    enforce(served.code == VMEXIT_IOIO &&
                 served.information == (port << 16 | address_size_64 | cause.data_size << 4 | is_input) &&
                 (is_input || served.value == (registers.rax & data_mask)),
             "the #VC handler asks for another port access than the instruction's");
@@ -138,14 +138,14 @@ handling amd_host::access_msr(const instruction& next) {
 
 // PVALIDATE and RMPADJUST take a page's virtual address in RAX, and fault on it as a read would.
 handling amd_host::change_reverse_map(const instruction& next) {
-    require(setting.has_snp(), "PVALIDATE or RMPADJUST is executed without SEV-SNP, where it is undefined");
-    require(is_aligned(vm.cpu.rax, page_size) && low_half(vm.cpu.rcx) == 0, "an operand is not a 4 KiB page");
+    enforce(setting.has_snp(), "PVALIDATE or RMPADJUST is executed without SEV-SNP, where it is undefined");
+    enforce(is_aligned(vm.cpu.rax, page_size) && low_half(vm.cpu.rcx) == 0, "an operand is not a 4 KiB page");
     const std::optional<translation> page = vm.walk_tables(vm.cpu.rax);
     if (!page) {
         vm.raise_page_fault(vm.cpu.rax);
         return handling::exception;
     }
-    require(page->encrypted, "PVALIDATE or RMPADJUST names a page that is mapped unencrypted");
+    enforce(page->encrypted, "PVALIDATE or RMPADJUST names a page that is mapped unencrypted");
     if (next.kind == operation::pvalidate)
         pvalidate(page->physical);
     else
@@ -154,8 +154,8 @@ handling amd_host::change_reverse_map(const instruction& next) {
 }
 
 void amd_host::pvalidate(u64 page) {
-    require(setting.kind != technology::snp_under_svsm, "PVALIDATE is executed outside VMPL 0");
-    require(low_half(vm.cpu.rdx) <= 1, "PVALIDATE has a reserved bit set");
+    enforce(setting.kind != technology::snp_under_svsm, "PVALIDATE is executed outside VMPL 0");
+    enforce(low_half(vm.cpu.rdx) <= 1, "PVALIDATE has a reserved bit set");
     pages.set_validated(page, low_half(vm.cpu.rdx));
     vm.cpu.rax = 0;
     vm.cpu.eflags &= ~carry_flag;
@@ -163,8 +163,8 @@ void amd_host::pvalidate(u64 page) {
 
 // Only the permissions of a less privileged level can be changed.
 void amd_host::rmpadjust(u64 page) {
-    require(pages.of(page) == page_state::usable, "RMPADJUST names a page that is not validated");
-    require(field(vm.cpu.rdx, 63, 8) == 0, "RMPADJUST lets another VMPL at a page");
+    enforce(pages.of(page) == page_state::usable, "RMPADJUST names a page that is not validated");
+    enforce(field(vm.cpu.rdx, 63, 8) == 0, "RMPADJUST lets another VMPL at a page");
     const u64 own_vmpl = setting.kind == technology::snp_under_svsm ? vmpl_under_svsm : 0;
     vm.cpu.rax = field(vm.cpu.rdx, 7, 0) > own_vmpl ? 0 : FAIL_PERMISSION;
 }

@@ -98,7 +98,7 @@ unaccepted_table read_unaccepted_table(const guest& vm, u64 address) {
         if (table.name != unaccepted_guid)
             continue;
         const auto header = vm.read<unaccepted_header>(table.address);
-        require(header.version == 1, "the table of unaccepted memory has an unknown version");
+        enforce(header.version == 1, "the table of unaccepted memory has an unknown version");
         unaccepted_table found{header.base, header.unit, {}};
         for (const u8 byte : vm.ram.at(table.address + sizeof header, header.bitmap_size))
             for (unsigned position = 0; position < 8; ++position)

@@ -130,7 +130,7 @@ u64 guest::find_gate(unsigned vector, unsigned gate_size) {
     const std::string registers = debugger.monitor("info registers");
     u64 base = 0, limit = 0;
     std::istringstream(registers.substr(registers.find("IDT=") + 4)) >> std::hex >> base >> limit;
-    require((vector + 1) * gate_size - 1 <= limit, "an exception lies beyond the interrupt table");
+    enforce((vector + 1) * gate_size - 1 <= limit, "an exception lies beyond the interrupt table");
     return translate(base + vector * gate_size).physical;
 }
 
@@ -138,7 +138,7 @@ void guest::push(u64 value) {
     const unsigned size = in_long_mode() ? 8 : 4;
     cpu.rsp -= size;
     const translation slot = translate(cpu.rsp);
-    require(slot.encrypted, "the stack is mapped without the encryption bit");
+    enforce(slot.encrypted, "the stack is mapped without the encryption bit");
     std::memcpy(ram.at(slot.physical, size).data(), &value, size);
 }
 
@@ -149,8 +149,8 @@ void guest::raise_exception(unsigned vector, u32 error_code) {
     const u64 slot = find_gate(vector, in_long_mode() ? 16 : 8);
     const u64 gate = read<u64>(slot);
     const u64 type = field(gate, 47, 32);
-    require(type == present_interrupt_gate || type == present_trap_gate, "an exception has no gate");
-    require(field(gate, 31, 16) == cpu.cs, "a gate names another code segment than the one in use");
+    enforce(type == present_interrupt_gate || type == present_trap_gate, "an exception has no gate");
+    enforce(field(gate, 31, 16) == cpu.cs, "a gate names another code segment than the one in use");
 
     if (in_long_mode()) {
         const u64 interrupted_stack = std::exchange(cpu.rsp, align_down(cpu.rsp, 16));

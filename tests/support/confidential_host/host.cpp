@@ -75,7 +75,7 @@ std::optional<outcome> confidential_host::advance(std::optional<u64> address) {
     if (next.kind == operation::hlt)
         return outcome::halted;
     // The model resumes a guest that has asked for its end, as a hostile host would.
-    require(!log.termination, "the guest goes on after its termination request");
+    enforce(!log.termination, "the guest goes on after its termination request");
 
     const handling done = vendor->handle(next);
     if (done == handling::emulated)
@@ -89,7 +89,7 @@ std::optional<outcome> confidential_host::advance(std::optional<u64> address) {
 
 void confidential_host::look_at_stop(stop_reason reason) {
     vm.cpu = vm.debugger.read_registers();
-    require(reason != stop_reason::watchpoint, "memory is touched that is not accepted or is a device's");
+    enforce(reason != stop_reason::watchpoint, "memory is touched that is not accepted or is a device's");
 }
 
 // Firmware may happen to have code at one of the possible places.
@@ -99,26 +99,26 @@ bool confidential_host::at_kernel_entry() const {
 }
 
 void confidential_host::check_hand_over() const {
-    require(!log.termination, "the kernel is entered after a termination request");
+    enforce(!log.termination, "the kernel is entered after a termination request");
 
     const firmware_info firmware = vm.read<boot_parameters>(vm.cpu.rsi).firmware_info;
     const u64 system_table = join_halves(firmware.system_table_high, firmware.system_table_low);
     const unaccepted_table table = system_table != 0 ? read_unaccepted_table(vm, system_table) : unaccepted_table{};
     for (u64 page = 0; page < guest_ram_size; page += page_size) {
         const page_state state = pages.of(page);
-        require(state != page_state::shared, "a page is still shared at the hand-over");
-        require(state != page_state::unvalidated, "a private page is not validated at the hand-over");
-        require(state != page_state::unaccepted || table.marks(page), "an unaccepted page is not marked in the table");
-        require(state != page_state::usable || !table.marks(page), "an accepted page is still marked in the table");
+        enforce(state != page_state::shared, "a page is still shared at the hand-over");
+        enforce(state != page_state::unvalidated, "a private page is not validated at the hand-over");
+        enforce(state != page_state::unaccepted || table.marks(page), "an unaccepted page is not marked in the table");
+        enforce(state != page_state::usable || !table.marks(page), "an accepted page is still marked in the table");
     }
 
     // The processor reads page tables as encrypted whatever the entry above them says, and the entry that puts a fifth
     // level over four relies on that.
     vm.for_each_table_entry([this](u64 entry, unsigned level) {
         if (setting.has_encryption_bit())
-            require((entry & encryption_bit) || level == 5, "a page-table entry lacks the encryption bit");
+            enforce((entry & encryption_bit) || level == 5, "a page-table entry lacks the encryption bit");
         else
-            require(!(entry & encryption_bit), "a page-table entry has TDX's shared bit");
+            enforce(!(entry & encryption_bit), "a page-table entry has TDX's shared bit");
     });
 }
 

@@ -75,7 +75,7 @@ private:
 void serve_cpuid(ghcb_page& page, const cpuid_leaves& leaves) {
     const u32 leaf = page.take(ghcb_field::rax), subleaf = page.take(ghcb_field::rcx);
     if (leaf == 0xd || page.has(ghcb_field::xcr0))
-        require(page.take(ghcb_field::xcr0) & 1, "an impossible XCR0 is sent");
+        enforce(page.take(ghcb_field::xcr0) & 1, "an impossible XCR0 is sent");
     const auto [eax, ebx, ecx, edx] = look_up(leaves, leaf, subleaf);
     page.give(ghcb_field::rax, eax);
     page.give(ghcb_field::rbx, ebx);
@@ -87,10 +87,10 @@ u64 serve_port(ghcb_page& page, u64 information, guest& vm, host_log& log) {
     const bool is_input = field(information, 0, 0);
     const unsigned size = field(information, 6, 4);
     const u16 port = field(information, 31, 16);
-    require(size == 1 || size == 2 || size == 4, "a port access has no one size");
+    enforce(size == 1 || size == 2 || size == 4, "a port access has no one size");
 
     const u64 sent = !is_input || page.has(ghcb_field::rax) ? page.take(ghcb_field::rax) : 0;
-    require(sent >> (is_input ? 0 : 8 * size) == 0, "a port access shows the hypervisor more of RAX than it needs");
+    enforce(sent >> (is_input ? 0 : 8 * size) == 0, "a port access shows the hypervisor more of RAX than it needs");
     if (!is_input) {
         forward_output(vm, log, port, size, sent);
         return sent;
@@ -111,10 +111,10 @@ void hypervisor::on_vmgexit() {
 
 u64 hypervisor::answer_msr_request(u64 request) {
     const auto reserved = [request](unsigned high, unsigned low) {
-        require(field(request, high, low) == 0, "a GHCB MSR request has a reserved bit set");
+        enforce(field(request, high, low) == 0, "a GHCB MSR request has a reserved bit set");
     };
     const auto since_version_2 = [this] {
-        require(negotiated && setting.has_snp(), "an SEV-SNP request is made without SEV-SNP or before negotiation");
+        enforce(negotiated && setting.has_snp(), "an SEV-SNP request is made without SEV-SNP or before negotiation");
     };
 
     switch (field(request, 11, 0)) {
@@ -141,7 +141,7 @@ u64 hypervisor::answer_msr_request(u64 request) {
         return change_page_state(request);
     case run_vmpl_request:
         reserved(63, 12); // but for the VMPL, which for the SVSM is 0
-        require(setting.kind == technology::snp_under_svsm, "an SVSM is called where there is none");
+        enforce(setting.kind == technology::snp_under_svsm, "an SVSM is called where there is none");
         service_module.run();
         return run_vmpl_response;
     case termination:
@@ -156,8 +156,8 @@ u64 hypervisor::answer_msr_request(u64 request) {
 u64 hypervisor::change_page_state(u64 request) {
     constexpr u64 to_private = 1, to_shared = 2;
     const u64 page = field(request, 51, 12) << 12, change = field(request, 55, 52);
-    require(setting.has_snp(), "a page's state is changed without SEV-SNP");
-    require(change == to_private || change == to_shared, "an unknown page-state change is asked for");
+    enforce(setting.has_snp(), "a page's state is changed without SEV-SNP");
+    enforce(change == to_private || change == to_shared, "an unknown page-state change is asked for");
     if (change == to_private)
         pages.make_private(page);
     else
@@ -166,21 +166,21 @@ u64 hypervisor::change_page_state(u64 request) {
 }
 
 void hypervisor::serve_page(u64 address) {
-    require(negotiated, "the GHCB is used before a protocol version is agreed");
-    require(!vm.translate(address).encrypted, "the GHCB is mapped encrypted");
-    require(!setting.has_snp() || pages.of(address) == page_state::shared, "the GHCB is not a shared page");
-    require(!setting.has_snp() || registered_ghcb == address, "the GHCB is not registered");
+    enforce(negotiated, "the GHCB is used before a protocol version is agreed");
+    enforce(!vm.translate(address).encrypted, "the GHCB is mapped encrypted");
+    enforce(!setting.has_snp() || pages.of(address) == page_state::shared, "the GHCB is not a shared page");
+    enforce(!setting.has_snp() || registered_ghcb == address, "the GHCB is not registered");
 
     ghcb_page page(vm.ram.at(address, page_size));
     const u64 code = page.take(ghcb_field::exit_code);
     const u64 first = page.take(ghcb_field::exit_information_1), second = page.take(ghcb_field::exit_information_2);
-    require(page.usage() == 0, "the GHCB does not have the standard layout");
+    enforce(page.usage() == 0, "the GHCB does not have the standard layout");
     if (code == exit_termination) {
         log.termination = {unsigned(field(first, 3, 0)), unsigned(field(first, 11, 4)), second};
         return;
     }
-    require(page.version() == highest_version, "the GHCB does not carry the agreed protocol version");
-    require(second == 0 && (first == 0 || code == VMEXIT_IOIO), "an exit carries information that it should not");
+    enforce(page.version() == highest_version, "the GHCB does not carry the agreed protocol version");
+    enforce(second == 0 && (first == 0 || code == VMEXIT_IOIO), "an exit carries information that it should not");
 
     last_exit = {code, first, 0};
     if (code == VMEXIT_CPUID) {
@@ -194,7 +194,7 @@ void hypervisor::serve_page(u64 address) {
     } else {
         throw broken_rule("an unknown GHCB exit is asked for: " + hex(code));
     }
-    require(!page.has_more(), "the GHCB marks a field valid that the exit does not take");
+    enforce(!page.has_more(), "the GHCB marks a field valid that the exit does not take");
     page.give(ghcb_field::exit_information_1, 0);
     page.give(ghcb_field::exit_information_2, 0);
 }

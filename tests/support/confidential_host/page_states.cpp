@@ -3,7 +3,7 @@
 namespace korva::test {
 
 page_state page_states::of(u64 address) const {
-    require(address < guest_ram_size, "a page outside the RAM is named");
+    enforce(address < guest_ram_size, "a page outside the RAM is named");
     return states[address / page_size];
 }
 
@@ -51,7 +51,7 @@ void page_states::make_private(u64 page) {
 }
 
 void page_states::make_shared(u64 page) {
-    require(of(page) != page_state::usable, "a page is shared while it is still validated");
+    enforce(of(page) != page_state::usable, "a page is shared while it is still validated");
     if (of(page) != page_state::shared)
         allow(page, page + page_size);
     set(page, page + page_size, page_state::shared);
@@ -59,18 +59,18 @@ void page_states::make_shared(u64 page) {
 
 void page_states::set_validated(u64 page, bool validated) {
     if (validated) {
-        require(of(page) != page_state::usable, "a page is validated twice");
-        require(of(page) == page_state::unvalidated, "a page is validated before it is private");
+        enforce(of(page) != page_state::usable, "a page is validated twice");
+        enforce(of(page) == page_state::unvalidated, "a page is validated before it is private");
         allow(page, page + page_size);
     } else {
-        require(of(page) == page_state::usable, "a page that is not validated is rescinded");
+        enforce(of(page) == page_state::usable, "a page that is not validated is rescinded");
         forbid(page, page + page_size);
     }
     set(page, page + page_size, validated ? page_state::usable : page_state::unvalidated);
 }
 
 void page_states::accept(u64 start, u64 end) {
-    require(all_are(page_state::unaccepted, start, end), "a page is accepted twice");
+    enforce(all_are(page_state::unaccepted, start, end), "a page is accepted twice");
     allow(start, end);
     set(start, end, page_state::usable);
 }

@@ -11,7 +11,7 @@ struct broken_rule : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline void require(bool holds, const char* otherwise) {
+inline void enforce(bool holds, const char* otherwise) {
     if (!holds)
         throw broken_rule(otherwise);
 }

@@ -23,12 +23,12 @@ handling tdx_host::handle(const instruction& next) {
     processor_state& cpu = vm.cpu;
     switch (next.kind) {
     case operation::cpuid:
-        require(setting.processor.contains(low_half(cpu.rax)), "a CPUID leaf is asked for that raises #VE");
+        enforce(setting.processor.contains(low_half(cpu.rax)), "a CPUID leaf is asked for that raises #VE");
         set_cpuid_registers(cpu, look_up(setting.processor, low_half(cpu.rax), low_half(cpu.rcx)));
         return handling::emulated;
     case operation::rdmsr:
     case operation::wrmsr:
-        require(low_half(cpu.rcx) == IA32_EFER ||
+        enforce(low_half(cpu.rcx) == IA32_EFER ||
                     (low_half(cpu.rcx) == IA32_MISC_ENABLE && next.kind == operation::rdmsr),
                 "an MSR is used that raises #VE");
         return handling::native;
@@ -50,7 +50,7 @@ handling tdx_host::handle(const instruction& next) {
 u64 tdx_host::call_module() {
     if (vm.cpu.rax == TDG_MEM_PAGE_ACCEPT)
         return accept_page();
-    require(vm.cpu.rax == TDG_VP_VMCALL, "TDCALL names an unknown leaf");
+    enforce(vm.cpu.rax == TDG_VP_VMCALL, "TDCALL names an unknown leaf");
     call_vmm();
     return TDX_SUCCESS;
 }
@@ -60,20 +60,20 @@ void tdx_host::call_vmm() {
     constexpr u64 never_exposed = bit(0) | bit(1) | bit(4) | ~u64{0} << 32;
     constexpr u64 r10_to_r15 = 0xfc00;
     processor_state& cpu = vm.cpu;
-    require(!(cpu.rcx & never_exposed), "a TDVMCALL exposes a register that cannot be exposed");
-    require((cpu.rcx & r10_to_r15) == r10_to_r15, "a TDVMCALL hides an argument from the VMM");
+    enforce(!(cpu.rcx & never_exposed), "a TDVMCALL exposes a register that cannot be exposed");
+    enforce((cpu.rcx & r10_to_r15) == r10_to_r15, "a TDVMCALL hides an argument from the VMM");
 
     const u64 size = cpu.r12, is_output = cpu.r13, port = cpu.r14, value = cpu.r15;
-    require(cpu.r10 == 0 && cpu.r11 == instruction_io, "a TDVMCALL names an unknown service");
-    require((size == 1 || size == 2 || size == 4) && is_output <= 1 && port <= 0xffff, "a port access is malformed");
-    require(value >> (is_output ? 8 * size : 0) == 0, "a TDVMCALL shows the VMM more than it needs");
+    enforce(cpu.r10 == 0 && cpu.r11 == instruction_io, "a TDVMCALL names an unknown service");
+    enforce((size == 1 || size == 2 || size == 4) && is_output <= 1 && port <= 0xffff, "a port access is malformed");
+    enforce(value >> (is_output ? 8 * size : 0) == 0, "a TDVMCALL shows the VMM more than it needs");
 
     u64* const numbered[] = {&cpu.rax, &cpu.rcx, &cpu.rdx, &cpu.rbx, &cpu.rsp, &cpu.rbp, &cpu.rsi, &cpu.rdi,
                              &cpu.r8,  &cpu.r9,  &cpu.r10, &cpu.r11, &cpu.r12, &cpu.r13, &cpu.r14, &cpu.r15};
     for (unsigned number = 0; number < std::size(numbered); ++number) {
         if (!(cpu.rcx & bit(number)))
             continue;
-        require(number >= 10 || *numbered[number] == 0, "a TDVMCALL shows the VMM more than it needs");
+        enforce(number >= 10 || *numbered[number] == 0, "a TDVMCALL shows the VMM more than it needs");
         *numbered[number] = rubbish;
     }
 
@@ -86,9 +86,9 @@ void tdx_host::call_vmm() {
 
 u64 tdx_host::accept_page() {
     const u64 level = field(vm.cpu.rcx, 2, 0), address = vm.cpu.rcx - level;
-    require(level <= 2, "a page of no known size is accepted");
+    enforce(level <= 2, "a page of no known size is accepted");
     const u64 size = page_size << 9 * level;
-    require(is_aligned(address, size), "a page is accepted at a misaligned address");
+    enforce(is_aligned(address, size), "a page is accepted at a misaligned address");
     if (!is_backed_at(level, address)) {
         ++log.large_pages_refused;
         return TDX_PAGE_SIZE_MISMATCH;

@@ -41,7 +41,7 @@ status loader_main() {
         if (is_named_compat(section))
             entry = ia32_entry_in(image + section.virtual_address);
     }
-    require(entry == 0, u"find an IA-32 entry");
+    require_success(entry != 0 ? success : not_found, u"find an IA-32 entry");
 
     leave_seeds();
     pass_command_line_to(own_handle);

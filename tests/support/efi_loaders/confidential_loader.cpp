@@ -16,7 +16,8 @@ constexpr memory_type stand_in_type = memory_type::unusable;
 boot_services firmware;
 
 void claim(u64 start, u64 end, memory_type type) {
-    require(boot().allocate_pages(allocate_type::address, type, (end - start) / page_size, &start), u"claim a range");
+    require_success(boot().allocate_pages(allocate_type::address, type, (end - start) / page_size, &start),
+                    u"claim a range");
 }
 
 void meet_model(u64 place, void* argument = nullptr) {
@@ -46,7 +47,7 @@ EFIAPI status exit_and_meet_model(handle image, usize map_key) {
 status loader_main() {
     claim(cc_blob_address, meeting_before_start, memory_type::acpi_nvs);
     claim(meeting_before_start, meeting_before_start + page_size, memory_type::loader_code);
-    require(boot().install_configuration_table(&cc_blob_id, pointer_at(cc_blob_address)), u"list the CC blob");
+    require_success(boot().install_configuration_table(&cc_blob_id, pointer_at(cc_blob_address)), u"list the CC blob");
     for (const auto [start, end] : unaccepted_in_map)
         claim(start, end, stand_in_type);
 

@@ -22,6 +22,7 @@ using status = usize;
 using unused_member = void*;
 
 constexpr status success = 0;
+constexpr status not_found = status{1} << (8 * sizeof(status) - 1) | 14;
 
 // Names both the table of the seed and the vendor of the variable "RandomSeed".
 constexpr guid random_seed_id = make_guid("1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b");

@@ -13,7 +13,7 @@ constexpr u64 EFI_MEMORY_RO = bit(17);
 void protect(u64 start, u64 length, u64 attribute) {
     auto* services = pointer_at<dxe_services>(search_configuration_tables<usize>(
         system_table->configuration_table, system_table->number_of_table_entries, dxe_services::id));
-    require(services->set_memory_space_attributes(start, length, EFI_MEMORY_WB | attribute), u"protect memory");
+    require_success(services->set_memory_space_attributes(start, length, EFI_MEMORY_WB | attribute), u"protect memory");
 }
 
 // Its code is read-only, and where it has zero-initialised data it finds rubbish.

@@ -35,7 +35,7 @@ void print_status(status result) {
 }
 
 // The emulator ends at a reset, so a test need not wait for its time limit.
-[[noreturn]] void reset_machine() {
+[[noreturn]] void reset_platform() {
     constexpr u16 reset_control = 0xcf9;
     constexpr u8 hard_reset = 6;
     for (;;)
@@ -48,20 +48,21 @@ handle own_disk() {
 
 } // namespace
 
-void require(status result, const char16_t* action) {
+void require_success(status result, const char16_t* action) {
     if (result == success)
         return;
     print(u"Test loader: cannot ");
     print(action);
     print(u": ");
     print_status(result);
-    reset_machine();
+    reset_platform();
 }
 
 u8* allocate(usize size, memory_type type) {
     u64 address = UINT32_MAX;
-    require(boot().allocate_pages(allocate_type::max_address, type, align_up(size, page_size) / page_size, &address),
-            u"allocate pages");
+    require_success(
+        boot().allocate_pages(allocate_type::max_address, type, align_up(size, page_size) / page_size, &address),
+        u"allocate pages");
     memset(pointer_at(address), 0, size);
     return pointer_at(address);
 }
@@ -70,22 +71,22 @@ efi::memory_map_view current_memory_map() {
     usize size = 64 * kib, key, stride;
     u32 version;
     u8* map = allocate(size);
-    require(boot().get_memory_map(&size, map, &key, &stride, &version), u"read the memory map");
+    require_success(boot().get_memory_map(&size, map, &key, &stride, &version), u"read the memory map");
     return {address_of(map), stride, size / stride};
 }
 
 file_content read_file(const char16_t* name) {
     auto& disk = protocol_of<simple_file_system>(own_disk());
     file *root, *opened;
-    require(disk.open_volume(&disk, &root), u"open the disk");
-    require(root->open(root, &opened, name, file::mode_read, 0), u"open a file");
+    require_success(disk.open_volume(&disk, &root), u"open the disk");
+    require_success(root->open(root, &opened, name, file::mode_read, 0), u"open a file");
 
     u64 size;
-    require(opened->set_position(opened, file::end_position), u"seek");
-    require(opened->get_position(opened, &size), u"measure a file");
-    require(opened->set_position(opened, 0), u"seek");
+    require_success(opened->set_position(opened, file::end_position), u"seek");
+    require_success(opened->get_position(opened, &size), u"measure a file");
+    require_success(opened->set_position(opened, 0), u"seek");
     file_content content{allocate(size + 1), static_cast<usize>(size)};
-    require(opened->read(opened, &content.size, content.data), u"read a file");
+    require_success(opened->read(opened, &content.size, content.data), u"read a file");
     opened->close(opened);
     root->close(root);
     return content;
@@ -113,21 +114,22 @@ void pass_command_line_to(handle image) {
 
 void leave_seeds() {
     constexpr u32 lasting_and_always_readable = 7;
-    require(runtime().set_variable(u"RandomSeed", &random_seed_id, lasting_and_always_readable, 8, "variable"),
-            u"set the seed variable");
+    require_success(runtime().set_variable(u"RandomSeed", &random_seed_id, lasting_and_always_readable, 8, "variable"),
+                    u"set the seed variable");
 
     constexpr u8 content[] = {5, 0, 0, 0, 't', 'a', 'b', 'l', 'e'};
     void* table;
-    require(boot().allocate_pool(memory_type::acpi_reclaim, sizeof content, &table), u"allocate the seed table");
+    require_success(boot().allocate_pool(memory_type::acpi_reclaim, sizeof content, &table),
+                    u"allocate the seed table");
     memcpy(table, content, sizeof content);
-    require(boot().install_configuration_table(&random_seed_id, table), u"install the seed table");
+    require_success(boot().install_configuration_table(&random_seed_id, table), u"install the seed table");
 }
 
 handle load_with_command_line() {
     const file_content content = read_image();
     handle image;
     // The path makes our disk the image's own.
-    require(
+    require_success(
         boot().load_image(false, own_handle, &protocol_of<device_path>(own_disk()), content.data, content.size, &image),
         u"load the image");
     pass_command_line_to(image);
@@ -144,7 +146,7 @@ extern "C" EFIAPI status efi_main(handle image, efi::system_table<usize>* table)
     const status result = loader_main();
     print(u"Test loader: the image returned ");
     print_status(result);
-    reset_machine();
+    reset_platform();
 }
 
 } // namespace test_loader

@@ -1,5 +1,5 @@
-// What the EFI test loaders share. The firmware starts one from a disk of `loader_files`
-// (tests/support/emulation/ovmf.hpp). Like the image, a loader has no relocations, so no addresses in its static data.
+// What the EFI test loaders share. The firmware starts one from a disk of `loader_files` (see emulation/ovmf.hpp).
+// Like the image, a loader has no relocations, so no addresses in its static data.
 #pragma once
 
 #include "tests/support/efi_loaders/firmware.hpp"
@@ -21,12 +21,12 @@ inline runtime_services& runtime() {
 }
 
 // Unless `result` is a success, prints "Test loader: cannot <action>: 0x..." and resets the machine.
-void require(status result, const char16_t* action);
+void require_success(status result, const char16_t* action);
 
 template <class Protocol>
 Protocol& protocol_of(handle owner) {
     void* interface;
-    require(boot().handle_protocol(owner, &Protocol::id, &interface), u"find a protocol");
+    require_success(boot().handle_protocol(owner, &Protocol::id, &interface), u"find a protocol");
     return *static_cast<Protocol*>(interface);
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "setup/hardware_real_mode.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 namespace korva::test {
 

@@ -3,7 +3,7 @@
 
 #include "cc_guest/decoder/decoder.hpp"
 #include "cc_guest/decoder/opcode_tables.hpp"
-#include "tests/support/fake_machine/machine_test.hpp"
+#include "tests/support/fake_machine/machine_fixture.hpp"
 
 #include <sstream>
 #include <vector>

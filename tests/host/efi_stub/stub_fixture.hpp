@@ -11,7 +11,7 @@ namespace korva::test {
 using namespace uefi;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using arguments = std::vector<u64>;
+using call_arguments = std::vector<u64>;
 
 class stub_test : public testing::TestWithParam<unsigned> {
 protected:

@@ -1,4 +1,4 @@
-#include "tests/host/efi_stub/stub_test.hpp"
+#include "tests/host/efi_stub/stub_fixture.hpp"
 
 #include "efi_stub/firmware/services.hpp"
 #include "efi_stub/main.hpp"

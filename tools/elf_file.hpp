@@ -15,6 +15,7 @@ constexpr u32 SHT_SYMTAB = 2;
 constexpr u32 SHT_RELA = 4;
 constexpr u32 SHT_REL = 9;
 constexpr u64 SHF_ALLOC = 2;
+constexpr u64 SHF_EXECINSTR = 4;
 constexpr u16 SHN_UNDEF = 0;
 constexpr u16 SHN_ABS = 0xfff1;
 

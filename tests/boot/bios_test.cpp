@@ -2,6 +2,7 @@
 #include "runtime/boot_parameters.hpp"
 #include "tests/support/emulation/emulator.hpp"
 #include "tests/support/emulation/gdb_stub.hpp"
+#include "tests/support/samples/sample_bytes.hpp"
 
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -92,29 +93,20 @@ TEST(BiosBoot, DescribesADiskUnlessToldNotTo) {
     EXPECT_EQ(skipped.before_kernel(), "");
 }
 
-// What a monitor would show, in pixels.
-std::string picture_size(emulator& machine) {
-    const path picture = scratch_file("screen.ppm");
-    machine.monitor("screendump \"" + picture.string() + "\"");
-    std::string magic, width, height;
-    std::istringstream(read_text(picture)) >> magic >> width >> height;
-    return width + "x" + height;
-}
-
 TEST(BiosBoot, SetsTheVideoModeThatTheLoaderAsksFor) {
     const struct {
-        const char *request, *display, *picture;
+        const char *request, *display, *size;
     } cases[] = {
         {"ext", "text, 80x50", "720x400"},
         {"0x8f06", "text, 80x34", "720x476"},
         {"0x317", "VESA framebuffer, 1024x768x16 at 0xfd000000", "1024x768"},
     };
-    for (const auto& [request, display, picture] : cases) {
+    for (const auto& [request, display, size] : cases) {
         emulator machine(through_qemu_loader(std::string("vga=") + request));
         const kernel_report report = machine.wait_for_report();
         EXPECT_TRUE(report.sound());
         EXPECT_EQ(report.value("display"), display);
-        EXPECT_EQ(picture_size(machine), picture);
+        EXPECT_EQ(machine.take_picture().size, size);
     }
 }
 
@@ -153,7 +145,7 @@ TEST(BiosBoot, MenuListsScansAndSetsAModeAndTheTextSurvives) {
     EXPECT_THAT(report.before_kernel(), HasSubstr("0 F00   80x25      VGA   1 F01   80x50      VGA   2 F02 "));
     EXPECT_THAT(report.before_kernel(), HasSubstr(" 317 1024x768x16  VESA  "));
     EXPECT_EQ(report.value("display"), "text, 80x60");
-    EXPECT_EQ(picture_size(machine), "720x480");
+    EXPECT_EQ(machine.take_picture().size, "720x480");
     EXPECT_THAT(screen_text(machine, 60), ContainsRegex("^SeaBIOS .*Probing EDD \\(edd=off to disable\\)... ok +$"));
 }
 
@@ -199,41 +191,20 @@ TEST(BiosBoot, TellsTheUserOfAnUnfitProcessorAndHalts) {
 // Stops the machine at the setup entry, so that a test can make it look like another loader's work.
 class BiosEntry : public testing::Test {
 protected:
-    enum gdb_register { esp = 7, eflags = 17, ss = 19 };
     static constexpr u8 paint = 0xa5;
 
     void stop_at_entry(const std::string& options) {
         debugger.reset();
         machine.emplace(through_qemu_loader(options) + with_disk(1) + arguments{"-S"});
         debugger.emplace(machine->debugger());
-        debugger->exchange("qXfer:features:read:target.xml:0,1"); // or the stub sets no single register
         debugger->run_to(segment_start + 0x200);
     }
 
-    static std::string digits(std::span<const u8> content) {
-        std::string text;
-        for (const u8 byte : content)
-            text += hex(0x100 + byte).substr(3);
-        return text;
-    }
-
-    template <class T>
-    static std::span<const u8> bytes_of(const T& value) {
-        return {reinterpret_cast<const u8*>(&value), sizeof value};
-    }
-
-    void write(u32 offset, std::span<const u8> content) {
-        const std::string place = hex(segment_start + offset).substr(2) + "," + hex(content.size()).substr(2);
-        ASSERT_EQ(debugger->exchange("M" + place + ":" + digits(content)), "OK");
-    }
-
-    void set(gdb_register number, u64 value) {
-        ASSERT_EQ(debugger->exchange("P" + hex(number).substr(2) + "=" + digits(bytes_of(value))), "OK");
-    }
+    void write(u32 offset, std::span<const u8> content) { debugger->write_memory(segment_start + offset, content); }
 
     void leave_stack_elsewhere() {
-        set(ss, 0);
-        set(esp, 0xdead7c00);
+        debugger->write_register(gdb_register::ss, 0);
+        debugger->write_register(gdb_register::rsp, 0xdead7c00);
     }
 
     // The program and the BIOS together must leave a quarter of the stack for a BIOS that is less frugal.
@@ -266,8 +237,8 @@ TEST_F(BiosEntry, ChoosesItsStackByWhatTheLoaderLeft) {
     };
     for (const auto& given : cases) {
         stop_at_entry("");
-        set(ss, given.ss);
-        set(esp, given.esp);
+        debugger->write_register(gdb_register::ss, given.ss);
+        debugger->write_register(gdb_register::rsp, given.esp);
         write(HEADER_OFFSET(load_options), bytes_of(given.load_options));
         write(HEADER_OFFSET(setup_heap_end_offset), bytes_of(given.heap_end_offset));
         debugger->run_to(segment_start + setup_symbol("setup_main"));
@@ -288,7 +259,7 @@ TEST_F(BiosEntry, BootsFromAnOldLoaderWithinItsOneKiBOfStack) {
     for (u32 offset = setup_symbol("setup_zero_data_start"); offset < heap_start + kib; offset += kib)
         write(offset, bytes(kib, paint));
     leave_stack_elsewhere();
-    set(eflags, 0x402);
+    debugger->write_register(gdb_register::eflags, 0x402);
     machine->monitor("o /b 0x92 0");
     ASSERT_EQ(register_value(*machine, "A20"), 0U);
     debugger->detach();
@@ -312,11 +283,12 @@ TEST_F(BiosEntry, StaysInsideItsStackAndItsSegmentAndHandsOverAsPromised) {
     write(HEADER_OFFSET(setup_heap_end_offset), bytes_of(stack_bottom));
     write(stack_bottom, bytes(kib, paint));
     leave_stack_elsewhere();
-    for (const char* point : {"Z4,20000,60000", "Z4,8000,8000", "Z1,100000,1"})
-        ASSERT_EQ(debugger->exchange(point), "OK");
-    machine->debugger().send("$c#63");
+    debugger->add_watchpoint(0x8000, segment_start);
+    debugger->add_watchpoint(segment_start + 64 * kib, 0x80000);
+    debugger->add_breakpoint(mib);
+    debugger->start();
     work_the_menu(*machine);
-    ASSERT_THAT(machine->debugger().receive_through("#"), testing::Not(HasSubstr("watch")));
+    ASSERT_EQ(debugger->wait_for_stop(), stop_reason::breakpoint);
 
     expect_room_left_in_stack(stack_bottom);
     const std::string registers = machine->monitor("info registers");

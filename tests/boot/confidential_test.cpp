@@ -104,7 +104,7 @@ private:
                                                  0,
                                                  (guest_ram_size - free_memory_start) / page_size,
                                                  0};
-        loader.place(efi_map_address, tools::bytes_of(free_memory));
+        loader.place(efi_map_address, bytes_of(free_memory));
         firmware_info& firmware = loader.record.firmware_info;
         firmware.loader_signature = loader_signature_efi64;
         firmware.system_table_low = system_table_address;

@@ -2,6 +2,7 @@
 #include "tests/support/direct_loader/direct_loader.hpp"
 #include "tests/support/emulation/emulator.hpp"
 #include "tests/support/emulation/gdb_stub.hpp"
+#include "tests/support/samples/sample_bytes.hpp"
 #include "tools/elf_file.hpp"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,9 @@
 #include "runtime/boot_protocol.hpp"
 #include "setup/image_headers.hpp"
 #include "tests/support/emulation/emulator.hpp"
+#include "tests/support/emulation/hex_digits.hpp"
 #include "tests/support/emulation/ovmf.hpp"
+#include "tests/support/samples/sample_bytes.hpp"
 
 #include <gmock/gmock.h>
 
@@ -22,18 +24,6 @@ constexpr u64 identity_of_the_stub = 0x21;
 
 const path probing_image = built_file("probing.img");
 const arguments screen = {"-device", "VGA,romfile="};
-
-bytes joined(bytes first, const bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-bytes from_hex(const std::string& digits) {
-    bytes content;
-    for (usize i = 0; i < digits.size(); i += 2)
-        content.push_back(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return content;
-}
 
 bytes as_load_options(const std::string& text) {
     bytes options;
@@ -68,13 +58,11 @@ void expect_initrd(const kernel_report& report, const bytes& initrd) {
 }
 
 // The screen is in that mode, and the kernel has found its last pixel from the record's description.
-void expect_screen(emulator& machine, const kernel_report& report, int width, int height) {
-    const std::string across = std::to_string(width), down = std::to_string(height);
-    EXPECT_THAT(report.value("display"), StartsWith("EFI framebuffer, " + across + "x" + down + "x32"));
-    machine.monitor("screendump \"" + scratch_file("screen.ppm").string() + "\"");
-    const std::string picture = read_text(scratch_file("screen.ppm"));
-    EXPECT_THAT(picture.substr(0, 20), StartsWith("P6\n" + across + " " + down + "\n"));
-    EXPECT_EQ(picture.substr(picture.size() - 6), std::string("\0\0\0\xff\0\0", 6));
+void expect_screen(emulator& machine, const kernel_report& report, const std::string& size) {
+    EXPECT_THAT(report.value("display"), StartsWith("EFI framebuffer, " + size + "x32"));
+    const picture shown = machine.take_picture();
+    EXPECT_EQ(shown.size, size);
+    EXPECT_EQ(shown.pixels.substr(shown.pixels.size() - 6), std::string("\0\0\0\xff\0\0", 6));
 }
 
 // A random-number device with an option ROM, behind a PCI bridge. The firmware's driver turns bus mastering on.
@@ -102,12 +90,12 @@ public:
 
     void expect_rom(const kernel_report& report) const {
         EXPECT_EQ(report.value("option ROM"), "0x1af4:0x1005 at 0:1:3.0");
-        EXPECT_EQ(from_hex(report.value("option ROM bytes")), rom);
+        EXPECT_EQ(from_hex_digits(report.value("option ROM bytes")), rom);
     }
 
     // 32 bytes from this device, then what the loader left.
     void expect_seed(const kernel_report& report, const std::string& from_loader = "") const {
-        const bytes seed = from_hex(report.value("seed"));
+        const bytes seed = from_hex_digits(report.value("seed"));
         ASSERT_GE(seed.size(), 32U);
         EXPECT_NE(std::search(numbers.begin(), numbers.end(), seed.begin(), seed.begin() + 32), numbers.end());
         EXPECT_EQ(std::string(seed.begin() + 32, seed.end()), from_loader);
@@ -168,14 +156,14 @@ std::vector<tagged_event> tagged_events_in(const bytes& log) {
 }
 
 bytes sha256(const bytes& content) {
-    return from_hex(output_of({"sha256sum", write_scratch_file("hashed.bin", content)}).substr(0, 64));
+    return from_hex_digits(output_of({"sha256sum", write_scratch_file("hashed.bin", content)}).substr(0, 64));
 }
 
 void expect_measurements(const kernel_report& report, const std::string& command_line, const bytes& initrd) {
     using namespace std::string_literals;
     EXPECT_EQ(report.number("event log format"), 2U);
     EXPECT_THAT(
-        tagged_events_in(from_hex(report.value("event log"))),
+        tagged_events_in(from_hex_digits(report.value("event log"))),
         ElementsAre(tagged_event{9, 0x8f3b22ed, "LOADED_IMAGE::LoadOptions\0"s, sha256(as_load_options(command_line))},
                     tagged_event{9, 0x8f3b22ec, "Korva initrd\0"s, sha256(initrd)}));
     // The firmware starts its table of final events only once the log has been asked for.
@@ -184,7 +172,7 @@ void expect_measurements(const kernel_report& report, const std::string& command
 
 // The first initrd lies on the loader's disk and takes several reads; the second is named by a text device path.
 struct two_initrds {
-    const bytes first = sample_bytes(2 * mib + 77, 4), second = sample_bytes(5000, 5), both = joined(first, second);
+    const bytes first = sample_bytes(2 * mib + 77, 4), second = sample_bytes(5000, 5), both = first + second;
     const std::string items = "initrd=/boot/first.img initrd=PciRoot(0x0)/Pci(0x9,0x0)/second.img";
 
     arguments disks(const std::string& loader, const std::string& command_line) const {
@@ -214,7 +202,7 @@ TEST(UefiPeEntry, HandsOverAnOfferedInitrdAGraphicsModeASeedAndAnOptionRom) {
     EXPECT_THAT(report.before_kernel(), HasSubstr("EFI stub: Loaded initrd from KORVA_EFI_INITRD_MEDIA_GUID"));
     expect_initrd(report, initrd);
     EXPECT_THAT(report.values("check"), Contains("initrd table ok"));
-    expect_screen(machine, report, 1024, 768);
+    expect_screen(machine, report, "1024x768");
     device.expect_rom(report);
     device.expect_seed(report);
     EXPECT_EQ(report.value("bridge bus mastering"), "on");
@@ -300,7 +288,7 @@ TEST(UefiCompatEntry, TakesFileGraphicsAndMeasurementCallsThroughTheThunk) {
     EXPECT_EQ(report.number("loader identity"), identity_of_the_stub);
     EXPECT_EQ(report.value("command line"), command_line);
     expect_initrd(report, initrds.both);
-    expect_screen(machine, report, 800, 600);
+    expect_screen(machine, report, "800x600");
     expect_measurements(report, command_line, initrds.both);
     device.expect_seed(report, "variabletable");
     EXPECT_EQ(report.value("bridge bus mastering"), "on");

@@ -7,6 +7,7 @@
 #include "runtime/efi_records.hpp"
 #include "tests/support/fake_machine/fake_machine.hpp"
 #include "tests/support/fake_machine/invariant.hpp"
+#include "tests/support/fake_machine/processor_features.hpp"
 
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -146,7 +147,7 @@ private:
 void check_placement(FuzzedDataProvider input) {
     reset_machine();
     scratch_heap_set_bounds();
-    machine.cpuid_leaves = {{0, {1, 0, 0, 0}}, {1, {0, 0, 0, 0x10}}};
+    offer_time_stamp();
     machine.time_stamp = input.ConsumeIntegral<u8>();
     const machine_model model(input);
 

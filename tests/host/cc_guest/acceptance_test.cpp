@@ -5,6 +5,7 @@
 #include "runtime/port_access.hpp"
 #include "tests/support/fake_machine/configuration_tables.hpp"
 #include "tests/support/fake_machine/machine_fixture.hpp"
+#include "tests/support/fake_machine/processor_features.hpp"
 
 #include <random>
 
@@ -44,7 +45,7 @@ class TdxGuest : public machine_test {
 protected:
     TdxGuest() {
         attach_console();
-        machine.cpuid_leaves[0x21] = {0, signature32("Inte"), signature32("    "), signature32("lTDX")};
+        offer_tdx();
         machine.on_tdcall = [this](u64 leaf, tdcall_registers& registers) {
             EXPECT_EQ(leaf, 6U);
             attempts.push_back(registers.rcx);

@@ -3,6 +3,7 @@
 #include "loader/image_layout.hpp"
 #include "loader/paging_levels.hpp"
 #include "tests/host/efi_stub/stub_fixture.hpp"
+#include "tests/support/samples/sample_bytes.hpp"
 
 namespace korva::test {
 namespace {
@@ -261,7 +262,8 @@ TEST_P(PagingDepth, StaysUnlessItCanAndShouldChange) {
     }
 }
 
-TEST_ON_64_BIT_FIRMWARE(LevelSwitch);
+using LevelSwitch = stub_test;
+INSTANTIATE_ON_FIRMWARES(LevelSwitch, 64);
 
 TEST_P(LevelSwitch, PutsALevelOnTopThroughATrampolineBelow4GiB) {
     offer_five_levels();
@@ -473,7 +475,7 @@ private:
         seen.push_back(latest);
     }
 };
-INSTANTIATE_TEST_SUITE_P(Stub, FailingCall, testing::Values(64, 32), testing::PrintToStringParamName());
+INSTANTIATE_ON_FIRMWARES(FailingCall, 64, 32);
 
 constexpr bool native_only = true;
 

@@ -59,7 +59,7 @@ private:
 
     void play_tdx_module() {
         constexpr u64 page_accept = 6, level_bits = 7;
-        machine.cpuid_leaves[0x21] = {0, signature32("Inte"), signature32("    "), signature32("lTDX")};
+        offer_tdx();
         machine.on_tdcall = [this](u64 leaf, tdcall_registers& registers) {
             EXPECT_EQ(leaf, u64{page_accept});
             accept(registers.rcx & ~level_bits, page_size << 9 * (registers.rcx & level_bits));
@@ -82,7 +82,7 @@ private:
         };
     }
 };
-INSTANTIATE_TEST_SUITE_P(Stub, UnacceptedMemory, testing::Values(64, 32), testing::PrintToStringParamName());
+INSTANTIATE_ON_FIRMWARES(UnacceptedMemory, 64, 32);
 
 TEST_P(UnacceptedMemory, IsMarkedInWholeUnitsAndOtherwiseAcceptedAtOnce) {
     const struct {

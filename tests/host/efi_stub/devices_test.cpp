@@ -1,5 +1,6 @@
 // What the stub gathers from the firmware's variables and devices.
 #include "tests/host/efi_stub/stub_fixture.hpp"
+#include "tests/support/samples/sample_bytes.hpp"
 
 namespace korva::test {
 namespace {

@@ -1,5 +1,6 @@
 // From the load options to the command line, the stub's own options and the initial RAM disk.
 #include "tests/host/efi_stub/stub_fixture.hpp"
+#include "tests/support/samples/sample_bytes.hpp"
 
 namespace korva::test {
 namespace {

@@ -10,12 +10,11 @@
 namespace korva::test {
 
 void stub_test::restart(bool second_code_range) {
-    constexpr u32 leaf_1_time_stamp = bit(4);
     fw.emplace(GetParam());
     native_firmware_flag = native();
     passed_record = nullptr;
-    machine.cpuid_leaves[0].eax = 7;
-    machine.cpuid_leaves[1].edx = leaf_1_time_stamp;
+    offer_leaf(7);
+    offer_time_stamp();
     static const tools::packed_kernel kernels[] = {
         tools::pack_kernel(make_sample_kernel(false).file(), quick_compression),
         tools::pack_kernel(make_sample_kernel(true).file(), quick_compression)};
@@ -24,11 +23,6 @@ void stub_test::restart(bool second_code_range) {
 
 void stub_test::set_seed(u64 seed) {
     add(*fw, random_source{.next_word = [seed] { return seed ^ boot_entropy_value("EFI"); }});
-}
-
-void stub_test::offer_five_levels() {
-    machine.cpuid_leaves[7].ecx = bit(16);
-    machine.cr3 = address_of(allocate_low(page_size, page_size));
 }
 
 void stub_test::offer_sev(u64 status) {
@@ -152,15 +146,6 @@ std::optional<bytes> stub_test::installed(const guid& name, memory_type type) co
 std::string initrd_failed(status reason) {
     return (std::ostringstream() << "ERROR: Failed to load initrd: 0x" << std::hex << reason << '\n').str() +
            stub_failed;
-}
-
-bytes sample_bytes(usize length, u32 seed) {
-    bytes contents(length);
-    for (u8& byte : contents) {
-        seed = seed * 1664525 + 1013904223;
-        byte = u8(seed >> 24);
-    }
-    return contents;
 }
 
 } // namespace korva::test

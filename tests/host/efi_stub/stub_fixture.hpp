@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/fake_machine/fake_machine.hpp"
+#include "tests/support/fake_machine/processor_features.hpp"
 #include "tests/support/scripted_firmware/devices.hpp"
 
 #include <gmock/gmock.h>
@@ -22,7 +23,6 @@ protected:
     static bool native() { return GetParam() == 64; }
     // Makes this the seed of the placement, whatever the stub mixes into it.
     void set_seed(u64 seed);
-    static void offer_five_levels();
     static void offer_sev(u64 status);
     static constexpr u64 sev_encryption_bit = bit(47);
     // The next boot is one through a handover entry, with this record.
@@ -55,21 +55,18 @@ private:
     boot_parameters* passed_record = nullptr;
 };
 
+#define INSTANTIATE_ON_FIRMWARES(suite, ...)                                                                           \
+    INSTANTIATE_TEST_SUITE_P(Stub, suite, testing::Values(__VA_ARGS__), testing::PrintToStringParamName())
+
+// For a suite that needs no fixture of its own.
 #define TEST_ON_BOTH_FIRMWARES(suite)                                                                                  \
     using suite = stub_test;                                                                                           \
-    INSTANTIATE_TEST_SUITE_P(Stub, suite, testing::Values(64, 32), testing::PrintToStringParamName())
-
-#define TEST_ON_64_BIT_FIRMWARE(suite)                                                                                 \
-    using suite = stub_test;                                                                                           \
-    INSTANTIATE_TEST_SUITE_P(Stub, suite, testing::Values(64), testing::PrintToStringParamName())
+    INSTANTIATE_ON_FIRMWARES(suite, 64, 32)
 
 // How the console ends when a step has failed.
 inline const std::string stub_failed = "ERROR: efi_stub_entry() failed!\n";
 inline const std::string unpacking_failed = "ERROR: Failed to decompress kernel\n" + stub_failed;
 inline const std::string exit_failed = "ERROR: exit_boot() failed!\n" + stub_failed;
 std::string initrd_failed(status reason);
-
-// No two stretches of it are alike.
-bytes sample_bytes(usize length, u32 seed = 0);
 
 } // namespace korva::test

@@ -7,6 +7,7 @@
 #include "loader/vectors.hpp"
 #include "tests/support/fake_machine/machine_fixture.hpp"
 #include "tests/support/fake_machine/page_walk.hpp"
+#include "tests/support/fake_machine/processor_features.hpp"
 
 #include <cstring>
 #include <set>
@@ -15,10 +16,6 @@ namespace korva::test {
 namespace {
 
 using testing::ElementsAre;
-
-void offer_five_levels() {
-    machine.cpuid_leaves = {{0, {7, 0, 0, 0}}, {7, {0, 0, 1 << 16, 0}}};
-}
 
 class PageTables : public machine_test {
 protected:
@@ -195,7 +192,7 @@ TEST_F(LevelSwitch, BorrowsLowMemoryBelowTheFirmwareAndGivesItBack) {
         store_unaligned(hw::low_memory(0x40e), ebda_segment);
         const std::vector<u8> before(hw::low_memory(0), hw::low_memory(mib));
 
-        const u64 level4 = machine.cr3 = new_page(), table_page = new_page();
+        const u64 level4 = machine.cr3, table_page = new_page();
         machine.on_level_switch = [](u64 code) {
             EXPECT_EQ(load_unaligned<u16>(pointer_at(code + 0x66)), 0x60);
             EXPECT_EQ(load_unaligned<u32>(pointer_at(code + 0x60)), low_half(code + 0x1d));

@@ -7,6 +7,7 @@
 #include "runtime/efi_records.hpp"
 #include "tests/support/fake_machine/acpi_tables.hpp"
 #include "tests/support/fake_machine/machine_fixture.hpp"
+#include "tests/support/fake_machine/processor_features.hpp"
 
 #include <set>
 
@@ -38,7 +39,7 @@ protected:
     void start(const std::string& command_line = "") {
         reset_machine();
         attach_console();
-        machine.cpuid_leaves = {{0, {1, 0, 0, 0}}, {1, {0, 0, 0, 0x10}}};
+        offer_time_stamp();
         scratch_heap_set_bounds();
         record = &make_record();
         set_command_line(*record, command_line);

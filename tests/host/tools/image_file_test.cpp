@@ -1,6 +1,6 @@
 // The built image file as loaders and binutils see it, and the commands that make it.
 #include "runtime/payload_format.hpp"
-#include "tests/support/emulation/emulator.hpp"
+#include "tests/support/emulation/programs.hpp"
 #include "tools/elf_file.hpp"
 
 #include <gmock/gmock.h>
@@ -119,7 +119,7 @@ TEST(ImageLink, KeepsTheCopysCodeAboveAKernelThatIsMostlyBss) {
     copy_demo_payload();
     auto description = load_unaligned<payload_description>(read_file(scratch_file("payload_description.bin")).data());
     description.layout.payload_area_minimum = kernel_size;
-    write_scratch_file("payload_description.bin", tools::bytes_of(description));
+    write_scratch_file("payload_description.bin", bytes_of(description));
     output_of({built_file("link_image"), scratch_file(""), scratch_file("out.img")});
 
     const tools::elf_file linked(read_file(scratch_file("image.elf")));

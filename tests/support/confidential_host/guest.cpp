@@ -168,7 +168,7 @@ void guest::raise_exception(unsigned vector, u32 error_code) {
 
 void guest::raise_page_fault(u64 unmapped_address) {
     constexpr unsigned page_fault_vector = 14;
-    debugger.write_cr2(unmapped_address);
+    debugger.write_register(gdb_register::cr2, unmapped_address);
     raise_exception(page_fault_vector, 0);
 }
 

@@ -56,7 +56,6 @@ image_code::image_code() : file(read_file(built_file("images/korva/image.elf")))
 // A compiled function has a size and is 64-bit code, so it is read instruction by instruction. The rest is assembly
 // for either mode, and there every byte is tried: a breakpoint inside an instruction is never reached.
 std::vector<u64> image_code::sensitive_offsets() const {
-    constexpr u64 SHF_EXECINSTR = 4;
     std::map<u64, u64> sizes;
     for (const auto& [name, symbol] : symbols)
         if (symbol.st_size != 0)
@@ -64,7 +63,7 @@ std::vector<u64> image_code::sensitive_offsets() const {
 
     std::vector<u64> offsets;
     for (const elf::section_header& section : file.sections) {
-        if (!(section.sh_flags & SHF_EXECINSTR))
+        if (!(section.sh_flags & elf::SHF_EXECINSTR))
             continue;
         const std::span<const u8> code = file.range(section.sh_offset, section.sh_size);
         for (u64 at = 0, function_end = 0; at < code.size();) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -73,11 +74,6 @@ std::string channel::receive_through(std::string_view mark) {
     while (received.find(mark) == std::string::npos)
         receive_more();
     return receive(received.find(mark) + mark.size());
-}
-
-arguments operator+(arguments first, const arguments& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
 }
 
 emulator::emulator(const arguments& options, std::chrono::seconds time_limit)
@@ -158,12 +154,25 @@ std::string emulator::monitor(const std::string& command) {
     return answer;
 }
 
+void emulator::command_silently(const std::string& command) {
+    if (const std::string complaint = monitor(command); !complaint.empty())
+        throw std::runtime_error(complaint);
+}
+
+picture emulator::take_picture() {
+    const path file = scratch_file("screen.ppm");
+    command_silently("screendump \"" + file.string() + "\"");
+    const std::string content = read_text(file);
+    std::istringstream header(content);
+    std::string magic, width, height, brightest;
+    if (!(header >> magic >> width >> height >> brightest) || magic != "P6")
+        throw std::runtime_error("QEMU's picture is no PPM file");
+    return {width + "x" + height, content.substr(usize(header.tellg()) + 1)};
+}
+
 bytes emulator::read_memory(u64 physical_address, u64 length) {
     const path file = scratch_file("memory.bin");
-    const std::string complaint =
-        monitor("pmemsave " + hex(physical_address) + " " + hex(length) + " \"" + file.string() + "\"");
-    if (!complaint.empty())
-        throw std::runtime_error(complaint);
+    command_silently("pmemsave " + hex(physical_address) + " " + hex(length) + " \"" + file.string() + "\"");
     return read_file(file);
 }
 

@@ -38,7 +38,11 @@ private:
 // With this device the demo kernel's verdict ends QEMU. Without it the kernel halts, and the machine can be examined.
 inline const arguments exit_device = {"-device", "isa-debug-exit,iobase=0xf4"};
 
-arguments operator+(arguments first, const arguments& second);
+// What a monitor would show.
+struct picture {
+    std::string size;   // as in "720x400"
+    std::string pixels; // red, green and blue, line by line
+};
 
 class emulator {
 public:
@@ -59,6 +63,7 @@ public:
 
     // A command of QEMU's human monitor, and its answer.
     std::string monitor(const std::string& command);
+    picture take_picture();
     bytes read_memory(u64 physical_address, u64 length);
 
     template <class T>
@@ -70,6 +75,9 @@ public:
     channel& debugger() { return debugger_channel; }
 
 private:
+    // For a command that answers only when it fails.
+    void command_silently(const std::string& command);
+
     deadline limit;
     path serial_log, qemu_log;
     channel monitor_channel, debugger_channel;

@@ -1,7 +1,7 @@
 #include "tests/support/emulation/gdb_stub.hpp"
 
-#include <charconv>
-#include <cstdio>
+#include "tests/support/emulation/hex_digits.hpp"
+
 #include <numeric>
 
 namespace korva::test {
@@ -14,28 +14,25 @@ struct [[gnu::packed]] register_packet {
     u64 cr0, cr2, cr3, cr4, cr8, efer;
 };
 
-std::string to_digits(const void* content, usize length) {
-    std::string digits;
-    for (const u8 byte : std::span(static_cast<const u8*>(content), length))
-        digits += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
-    return digits;
-}
-
-std::string from_digits(std::string_view digits) {
-    std::string content(digits.size() / 2, '\0');
-    const char* next = digits.data();
-    for (char& byte : content)
-        next = std::from_chars(next, next + 2, reinterpret_cast<u8&>(byte), 16).ptr;
-    return content;
+std::string number_digits(u64 value) {
+    return hex(value).substr(2);
 }
 
 } // namespace
 
+void gdb_stub::send(const std::string& packet) {
+    const u8 checksum = u8(std::accumulate(packet.begin(), packet.end(), 0));
+    connection.send("$" + packet + "#" + to_hex_digits(bytes_of(checksum)));
+}
+
 std::string gdb_stub::exchange(const std::string& packet) {
-    char checksum[3];
-    std::snprintf(checksum, sizeof checksum, "%02x", std::accumulate(packet.begin(), packet.end(), 0) & 0xff);
-    connection.send("$" + packet + "#" + checksum);
+    send(packet);
     return next_packet();
+}
+
+void gdb_stub::order(const std::string& packet) {
+    if (exchange(packet) != "OK")
+        throw std::runtime_error("the gdb stub refused " + packet);
 }
 
 // QEMU takes the next packet for an acknowledgement, so none is sent.
@@ -58,9 +55,7 @@ void gdb_stub::detach() {
 }
 
 void gdb_stub::change_point(const std::string& kind, u64 address, u64 length) {
-    const std::string packet = kind + "," + hex(address).substr(2) + "," + hex(length).substr(2);
-    if (exchange(packet) != "OK")
-        throw std::runtime_error("the gdb stub refused " + packet);
+    order(kind + "," + number_digits(address) + "," + number_digits(length));
 }
 
 void gdb_stub::add_breakpoint(u64 address) {
@@ -79,23 +74,29 @@ void gdb_stub::remove_watchpoint(u64 start, u64 end) {
     change_point("z4", start, end - start);
 }
 
-stop_reason gdb_stub::run(const std::string& packet) {
-    const std::string answer = exchange(packet);
+void gdb_stub::start() {
+    send("c");
+}
+
+stop_reason gdb_stub::wait_for_stop() {
+    const std::string answer = next_packet();
     if (!answer.starts_with("T05"))
         throw std::runtime_error("the machine was reset or switched off");
     return answer.find("watch:") == std::string::npos ? stop_reason::breakpoint : stop_reason::watchpoint;
 }
 
 stop_reason gdb_stub::resume() {
-    return run("c");
+    start();
+    return wait_for_stop();
 }
 
 stop_reason gdb_stub::step() {
-    return run("s");
+    send("s");
+    return wait_for_stop();
 }
 
 processor_state gdb_stub::read_registers() {
-    const std::string content = from_digits(exchange("g").substr(0, 2 * sizeof(register_packet)));
+    const bytes content = from_hex_digits(exchange("g").substr(0, 2 * sizeof(register_packet)));
     if (content.size() != sizeof(register_packet))
         throw std::runtime_error("the gdb stub's register packet is too short");
     const auto packet = load_unaligned<register_packet>(content.data());
@@ -110,23 +111,25 @@ processor_state gdb_stub::read_registers() {
 
 // The registers that a short packet leaves out stay as they are.
 void gdb_stub::write_registers(const general_registers& registers) {
-    if (exchange("G" + to_digits(&registers, sizeof register_packet::general)) != "OK")
-        throw std::runtime_error("the gdb stub refused the registers");
+    order("G" + to_hex_digits(bytes_of(registers).first(sizeof register_packet::general)));
 }
 
 // QEMU writes a single register only for a debugger that has asked for their description.
-void gdb_stub::write_cr2(u64 value) {
+void gdb_stub::write_register(gdb_register number, u64 value) {
     exchange("qXfer:features:read:target.xml:0,400");
-    if (exchange("P1c=" + to_digits(&value, sizeof value)) != "OK")
-        throw std::runtime_error("the gdb stub refused CR2");
+    order("P" + number_digits(u64(number)) + "=" + to_hex_digits(bytes_of(value)));
+}
+
+void gdb_stub::write_memory(u64 address, std::span<const u8> content) {
+    order("M" + number_digits(address) + "," + number_digits(content.size()) + ":" + to_hex_digits(content));
 }
 
 std::string gdb_stub::monitor(const std::string& command) {
-    std::string answer;
-    for (std::string packet = exchange("qRcmd," + to_digits(command.data(), command.size())); packet != "OK";
-         packet = next_packet())
-        answer += from_digits(std::string_view(packet).substr(1));
-    return answer;
+    send("qRcmd," + to_hex_digits(bytes(command.begin(), command.end())));
+    bytes answer;
+    for (std::string packet = next_packet(); packet != "OK"; packet = next_packet())
+        answer = std::move(answer) + from_hex_digits(packet.substr(1));
+    return {answer.begin(), answer.end()};
 }
 
 } // namespace korva::test

@@ -18,14 +18,14 @@ struct processor_state : general_registers {
     u64 cr0, cr3, cr4, efer;
 };
 
+// By their numbers in the protocol.
+enum class gdb_register { rsp = 7, eflags = 17, ss = 19, cr2 = 28 };
+
 enum class stop_reason { breakpoint, watchpoint };
 
 class gdb_stub {
 public:
     explicit gdb_stub(channel& link) : connection(link) {}
-
-    // Sends one packet and returns the next that comes back.
-    std::string exchange(const std::string& packet);
 
     // Runs until the instruction at `address` is next.
     void run_to(u64 address);
@@ -42,18 +42,25 @@ public:
     // now and then reports a step that it has not made.
     stop_reason resume();
     stop_reason step();
+    // The two halves of `resume`, for a test that has work to do while the machine runs.
+    void start();
+    stop_reason wait_for_stop();
 
     processor_state read_registers();
     void write_registers(const general_registers& registers);
-    void write_cr2(u64 value);
+    void write_register(gdb_register number, u64 value);
+    void write_memory(u64 address, std::span<const u8> content);
 
     // A command of QEMU's human monitor, and its answer; far quicker than `emulator::monitor`.
     std::string monitor(const std::string& command);
 
 private:
+    void send(const std::string& packet);
     std::string next_packet();
+    std::string exchange(const std::string& packet);
+    // Throws unless the answer is "OK".
+    void order(const std::string& packet);
     void change_point(const std::string& kind, u64 address, u64 length);
-    stop_reason run(const std::string& packet);
 
     channel& connection;
 };

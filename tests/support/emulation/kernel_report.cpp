@@ -1,6 +1,5 @@
 #include "tests/support/emulation/kernel_report.hpp"
 
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,14 +42,6 @@ std::vector<reported_range> kernel_report::memory_map() const {
         map.push_back(range);
     }
     return map;
-}
-
-std::vector<u8> sample_bytes(usize length, u32 seed) {
-    std::vector<u8> content(length);
-    std::mt19937 generator(seed);
-    for (u8& byte : content)
-        byte = static_cast<u8>(generator());
-    return content;
 }
 
 u32 fnv1a(std::span<const u8> content) {

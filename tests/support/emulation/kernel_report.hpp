@@ -36,8 +36,6 @@ private:
     std::multimap<std::string, std::string> lines;
 };
 
-// Bytes that differ from place to place and from seed to seed, for an initrd.
-std::vector<u8> sample_bytes(usize length, u32 seed = 1);
 // As the kernel reports it for its initrd.
 u32 fnv1a(std::span<const u8> content);
 

@@ -1,6 +1,7 @@
 // The places and programs that tests outside the process need.
 #pragma once
 
+#include "tests/support/concatenation.hpp"
 #include "tools/files.hpp"
 
 #include <chrono>
@@ -14,6 +15,7 @@ namespace korva::test {
 using path = std::filesystem::path;
 using arguments = std::vector<std::string>;
 using tools::bytes;
+using tools::bytes_of;
 using tools::hex;
 using tools::read_file;
 

@@ -97,6 +97,10 @@ T& make_low(const T& value = {}) {
     return *new (allocate_low(sizeof(T))) T(value);
 }
 
+inline u64 new_page() {
+    return address_of(allocate_low(page_size, page_size));
+}
+
 // An empty record, which `boot_parameters_pointer` names from now on.
 boot_parameters& make_record();
 void set_command_line(boot_parameters& record, std::string_view text);

@@ -41,8 +41,8 @@ public:
     boot_parameters& record = make_record();
     cc_blob_record& blob = make_low<cc_blob_record>();
     cpuid_table& cpuid_page = make_low<cpuid_table>();
-    u8* const secrets_page = static_cast<u8*>(allocate_low(page_size, page_size));
-    u8* const calling_area = static_cast<u8*>(allocate_low(page_size, page_size));
+    u8* const secrets_page = pointer_at(new_page());
+    u8* const calling_area = pointer_at(new_page());
 
     // The hypervisor's answers, whatever the subleaf.
     std::map<u32, hw::cpuid_result> leaves;

@@ -21,8 +21,4 @@ inline void use_paging_levels(unsigned levels) {
     entries_per_level4_table = levels == 5 ? 512 : 1;
 }
 
-inline u64 new_page() {
-    return address_of(allocate_low(page_size, page_size));
-}
-
 } // namespace korva::test

@@ -1,6 +1,7 @@
 // The decoder against an independent one. Whatever Zydis accepts must come out with the same length,
 // displacement and immediates, but for the differences listed here.
 #include "tests/host/cc_guest/decoder/decoder_fixture.hpp"
+#include "tests/support/concatenation.hpp"
 #include "tools/elf_file.hpp"
 
 #include <Zydis/Zydis.h>
@@ -181,11 +182,6 @@ bytes some_modrm_bytes() {
     return some;
 }
 
-bytes operator+(bytes front, const bytes& back) {
-    front.insert(front.end(), back.begin(), back.end());
-    return front;
-}
-
 // Each test ends by counting what was compared, so that a sweep which Zydis rejects wholesale cannot pass.
 class ZydisSweep : public decoder_test, public testing::WithParamInterface<i32> {
 protected:
@@ -254,11 +250,10 @@ TEST_P(ZydisSweep, AgreesOnEveryEvexOpcode) {
 using Zydis = decoder_test;
 
 TEST_F(Zydis, AgreesOnEveryInstructionOfTheCompiler) {
-    constexpr u64 SHF_EXECINSTR = 4;
     const tools::elf_file program(tools::read_file(KORVA_LARGE_PROGRAM));
     comparison decoders(decode_64_bit_code);
     for (const elf::section_header& section : program.sections) {
-        if ((section.sh_flags & SHF_EXECINSTR) == 0)
+        if ((section.sh_flags & elf::SHF_EXECINSTR) == 0)
             continue;
         for (auto code = program.range(section.sh_offset, section.sh_size); !code.empty();)
             code = code.subspan(std::max<usize>(decoders.compare(code), 1));

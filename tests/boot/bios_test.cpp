@@ -211,7 +211,6 @@ protected:
     void expect_room_left_in_stack(u32 bottom) {
         const bytes stack = machine->read_memory(segment_start + bottom, kib);
         const usize unused = std::ranges::find_if(stack, [](u8 byte) { return byte != paint; }) - stack.begin();
-        RecordProperty("stack_used", int(kib - unused));
         EXPECT_GE(unused, kib / 4);
         EXPECT_LT(unused, kib) << "the stack is elsewhere";
     }

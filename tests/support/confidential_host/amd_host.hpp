@@ -10,7 +10,7 @@ namespace korva::test {
 class amd_host : public vendor_host {
 public:
     amd_host(const platform& chosen, guest& machine, page_states& states, host_log& record)
-        : setting(chosen), vm(machine), pages(states), log(record), host(chosen, machine, states, record) {}
+        : setting(chosen), vm(machine), pages(states), host(chosen, machine, states, record) {}
 
     handling handle(const instruction& next) override;
 
@@ -32,7 +32,6 @@ private:
     const platform& setting;
     guest& vm;
     page_states& pages;
-    host_log& log;
     hypervisor host;
     std::vector<interruption> unfinished; // the handler may itself be interrupted
 };

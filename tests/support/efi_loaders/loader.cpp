@@ -136,10 +136,6 @@ handle load_with_command_line() {
     return image;
 }
 
-status start_through_pe_entry() {
-    return boot().start_image(load_with_command_line(), nullptr, nullptr);
-}
-
 extern "C" EFIAPI status efi_main(handle image, efi::system_table<usize>* table) {
     own_handle = image;
     system_table = table;

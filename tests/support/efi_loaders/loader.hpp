@@ -52,8 +52,7 @@ void pass_command_line_to(handle image);
 // Sets the variable "RandomSeed" to "variable" and installs a seed table that holds "table", both without a NUL.
 void leave_seeds();
 
-// As a boot manager does: with LoadImage and StartImage.
+// Through LoadImage, as a boot manager does.
 handle load_with_command_line();
-status start_through_pe_entry();
 
 } // namespace test_loader

@@ -4,7 +4,7 @@
 namespace test_loader {
 
 status loader_main() {
-    return start_through_pe_entry();
+    return boot().start_image(load_with_command_line(), nullptr, nullptr);
 }
 
 } // namespace test_loader

@@ -15,6 +15,9 @@ namespace {
 
 using std::chrono::steady_clock;
 
+// For a whole run. It only ends one that hangs, so it is far more than a loaded machine needs.
+constexpr std::chrono::seconds run_time_limit(180);
+
 path numbered_log(const std::string& name) {
     for (int number = 1;; ++number)
         if (const path file = scratch_file(name + "-" + std::to_string(number) + ".log"); !exists(file))
@@ -76,8 +79,8 @@ std::string channel::receive_through(std::string_view mark) {
     return receive(received.find(mark) + mark.size());
 }
 
-emulator::emulator(const arguments& options, std::chrono::seconds time_limit)
-    : limit(steady_clock::now() + time_limit), serial_log(numbered_log("serial")), qemu_log(numbered_log("qemu")),
+emulator::emulator(const arguments& options)
+    : limit(steady_clock::now() + run_time_limit), serial_log(numbered_log("serial")), qemu_log(numbered_log("qemu")),
       monitor_channel(limit), debugger_channel(limit) {
     arguments command = arguments{"qemu-system-x86_64", "-nodefaults", "-display", "none", "-no-reboot"} +
                         arguments{"-serial", "file:" + serial_log.string()} +

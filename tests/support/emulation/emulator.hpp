@@ -47,7 +47,7 @@ struct picture {
 class emulator {
 public:
     // The machine has no devices but the first serial port and what `options` adds; a reset ends QEMU.
-    explicit emulator(const arguments& options, std::chrono::seconds time_limit = std::chrono::seconds(180));
+    explicit emulator(const arguments& options);
     ~emulator();
 
     // So far, without carriage returns.

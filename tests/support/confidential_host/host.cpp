@@ -1,6 +1,5 @@
 #include "tests/support/confidential_host/host.hpp"
 
-#include "runtime/boot_parameters.hpp"
 #include "tests/support/confidential_host/amd_host.hpp"
 #include "tests/support/confidential_host/firmware_tables.hpp"
 #include "tests/support/confidential_host/tdx_host.hpp"
@@ -13,6 +12,8 @@ namespace {
 
 constexpr u64 lowest_kernel_address = 16 * mib;
 constexpr u64 video_memory_start = 0xa0000, video_memory_end = 0xc0000;
+// Offsets in the boot record.
+constexpr u64 system_table_low = 0x1c4, system_table_high = 0x1d8;
 
 kernel_entry find_kernel_entry() {
     const tools::elf_file kernel(read_file(built_file("demo_kernel/demo_kernel.elf")));
@@ -101,8 +102,8 @@ bool confidential_host::at_kernel_entry() const {
 void confidential_host::check_hand_over() const {
     enforce(!log.termination, "the kernel is entered after a termination request");
 
-    const firmware_info firmware = vm.read<boot_parameters>(vm.cpu.rsi).firmware_info;
-    const u64 system_table = join_halves(firmware.system_table_high, firmware.system_table_low);
+    const u64 system_table =
+        join_halves(vm.read<u32>(vm.cpu.rsi + system_table_high), vm.read<u32>(vm.cpu.rsi + system_table_low));
     const unaccepted_table table = system_table != 0 ? read_unaccepted_table(vm, system_table) : unaccepted_table{};
     for (u64 page = 0; page < guest_ram_size; page += page_size) {
         const page_state state = pages.of(page);

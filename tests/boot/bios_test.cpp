@@ -118,9 +118,16 @@ std::string screen_text(emulator& machine, u32 rows) {
     return text;
 }
 
-void press(emulator& machine, const std::vector<std::string>& keys) {
-    for (const std::string& key : keys)
-        machine.monitor("sendkey " + key + " 10");
+void press(emulator& machine, const std::string& key) {
+    machine.monitor("sendkey " + key + " 10");
+}
+
+// The keyboard holds only a few keys, and would drop the rest while a loaded host keeps the guest waiting.
+void press_and_await(emulator& machine, const std::string& key, const std::string& answer) {
+    const usize seen = machine.serial().size();
+    press(machine, key);
+    machine.wait_until("the answer to " + key,
+                       [&] { return machine.serial().find(answer, seen) != std::string::npos; });
 }
 
 // From the prompt through the list and a scan to the choice of 80x60.
@@ -128,13 +135,18 @@ void work_the_menu(emulator& machine) {
     machine.wait_for_text("or wait 30 sec\n");
     // Keys pressed too early are thrown away; the bell says that the prompt is listening.
     machine.wait_until("the bell", [&] {
-        press(machine, {"x"});
+        press(machine, "x");
         return machine.serial().find('\a') != std::string::npos;
     });
-    press(machine, {"ret", "s", "c", "a", "n", "ret"});
-    machine.wait_for_text("scan\nMode:");
-    press(machine, {"7", "backspace", "6", "ret"});
-    machine.wait_for_text("7\b \b6\n");
+    const std::string question = "additional modes: ";
+    const std::pair<std::string, std::string> dialogue[] = {
+        {"ret", question},      {"s", "s"}, {"c", "c"},    {"a", "a"}, {"n", "n"}, {"ret", question}, {"7", "7"},
+        {"backspace", "\b \b"}, {"6", "6"}, {"ret", "\n"},
+    };
+    for (const auto& [key, answer] : dialogue)
+        press_and_await(machine, key, answer);
+    EXPECT_THAT(machine.serial(), HasSubstr("scan\nMode:"));
+    EXPECT_THAT(machine.serial(), HasSubstr("7\b \b6\n"));
 }
 
 TEST(BiosBoot, MenuListsScansAndSetsAModeAndTheTextSurvives) {

@@ -141,7 +141,7 @@ void add_relocation(checked_kernel& kernel, const elf::relocation& relocation, c
         throw refusal("the relocation at " + hex(relocation.r_offset) + " is of type " +
                       std::to_string(relocation.r_type) +
                       ", which the image cannot apply; use 32-bit or 64-bit "
-                      "addresses only, and compile with -mcmodel=kernel -fno-pic");
+                      "addresses only, no thread-local storage, and compile with -mcmodel=kernel -fno-pic");
     if (kind == field_kind::relative && target.st_shndx == elf::SHN_ABS && target.st_value < kernel_virtual_base)
         throw refusal("the code at " + hex(relocation.r_offset) + " reaches the absolute address " +
                       hex(target.st_value) +

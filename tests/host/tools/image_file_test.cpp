@@ -163,10 +163,17 @@ TEST(ImageScript, GivesTheSameBytesAsTheBuildWhateverThePaths) {
     EXPECT_TRUE(read_file(scratch_file("my image.img")) == read_file(built_file("korva.img")));
 }
 
+TEST(ImageScript, NeverWritesOverTheKernel) {
+    copy_file(built_file("demo_kernel/demo_kernel.elf"), scratch_file("kernel.elf"));
+    EXPECT_NE(make_image("kernel.elf", "./kernel.elf").status, 0);
+    EXPECT_TRUE(read_file(scratch_file("kernel.elf")) == read_file(built_file("demo_kernel/demo_kernel.elf")));
+}
+
 TEST(ImageScript, RefusesInOneLineAndLeavesTheOldImage) {
     write_scratch_file("old.img", "the old image");
+    write_scratch_file("text.elf", "no kernel");
     output_of({"strip", built_file("demo_kernel/demo_kernel.elf"), "-o", scratch_file("stripped.elf")});
-    for (const std::string kernel : {"stripped.elf", "old.img", "missing.elf", "."}) {
+    for (const std::string kernel : {"stripped.elf", "text.elf", "missing.elf", "."}) {
         const program_result result = make_image(kernel, "old.img");
         EXPECT_NE(result.status, 0);
         EXPECT_THAT(result.output, MatchesRegex(kernel + ": [^\n]+; [^\n]+\n"));

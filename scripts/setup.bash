@@ -51,7 +51,12 @@ build_targets() {
             echo "Setting up $build" >&2
             quietly cmake -G Ninja -S "$root" -B "$build"
         fi
-        quietly cmake --build "$build" --target "$@"
+        if [[ -t 2 && ${TERM:-dumb} != dumb ]]; then
+            cmake --build "$build" --target "$@" >&2
+            printf '\033[A\033[2K' >&2 # wipes Ninja's progress line
+        else
+            quietly cmake --build "$build" --target "$@"
+        fi
     ) 9>"$build/lock"
 }
 

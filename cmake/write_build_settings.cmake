@@ -1,7 +1,9 @@
 # Writes build_settings.hpp. The date is SOURCE_DATE_EPOCH's or else the commit's, never the clock's, so that the same
 # inputs give the same image.
 
-if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]*$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds since 1970")
+elseif("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     execute_process(COMMAND git -C ${SOURCE} log -1 --no-show-signature --format=%ct
                     OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(NOT commit_time MATCHES "^[0-9]+$")

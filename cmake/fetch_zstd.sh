@@ -32,7 +32,8 @@ private_apt update || true # a repository that has no source index is no reason 
 private_apt source --download-only "libzstd=$version-5" || { cat apt.log >&2; exit 1; }
 sha256sum --check --quiet <<<"$sha256  $archive"
 
-tar -xf "$archive" -C unpacked --strip-components=1 --no-same-owner --wildcards --no-wildcards-match-slash '*/lib' '*/LICENSE'
+tar -xf "$archive" -C unpacked --strip-components=1 --no-same-owner \
+    --wildcards --no-wildcards-match-slash '*/lib' '*/LICENSE'
 rm -rf "$destination.partial"
 mv unpacked "$destination.partial"
 mv "$destination.partial" "$destination"

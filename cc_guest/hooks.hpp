@@ -20,7 +20,8 @@ extern u64 encryption_mask;
 extern u64 encryption_status;
 extern u64 physical_address_mask;
 
-// Fills the three above. It runs before the image is copied, with no console and no cleared data.
+// Fills the three above. It runs before the image is copied, with no console, no cleared data and no page-fault
+// handler. Only when SEV is active does it read what the record names: the EFI tables, the boot data, the CC blob.
 void memory_encryption_startup(boot_parameters* record);
 
 // #VC, before and after the image is copied.

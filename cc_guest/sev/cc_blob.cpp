@@ -1,5 +1,6 @@
 #include "cc_guest/sev/cc_blob.hpp"
 
+#include "cc_guest/hooks.hpp"
 #include "cc_guest/sev/cpuid_table.hpp"
 #include "cc_guest/sev/ghcb_lifecycle.hpp"
 #include "cc_guest/sev/msr_protocol.hpp"
@@ -75,7 +76,7 @@ bool adopt_cc_blob(boot_parameters& record) {
         !load_cpuid_table(blob.cpuid_page_address))
         terminate_guest(reason_bad_cpuid_page);
     // Without SEV-SNP the probe is an undefined instruction, and the caller reports the blob as misplaced.
-    if ((hw::read_msr(msr_sev_status) & status_sev_snp) && runs_below_vmpl_0())
+    if (sev_snp_active() && runs_below_vmpl_0())
         adopt_svsm(blob);
 
     record.cc_blob_pointer = low_half(address);

@@ -49,6 +49,10 @@ void memory_encryption_startup(boot_parameters* record) {
     hw::cpuid_result leaf;
     if (!read_encryption_leaf(&leaf))
         return;
+    // A guest that is not encrypted may have its boot data anywhere, and no page fault can be served yet.
+    encryption_status = hw::read_msr(msr_sev_status);
+    if (!(encryption_status & status_sev))
+        return;
 
     // That answer was the hypervisor's. With a blob the next one comes from the table that the firmware vouches for.
     const bool has_blob = record && adopt_cc_blob(*record);
@@ -58,9 +62,6 @@ void memory_encryption_startup(boot_parameters* record) {
         return;
     }
 
-    encryption_status = hw::read_msr(msr_sev_status);
-    if (!(encryption_status & status_sev))
-        return;
     if (sev_es_active() && !negotiate_ghcb_version())
         terminate_guest(reason_protocol_unsupported);
     if (sev_snp_active())

@@ -11,6 +11,7 @@
 namespace korva::test {
 namespace {
 
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Values;
 
@@ -186,6 +187,16 @@ TEST_P(ConfidentialBoot, SevHaltsWhenItsNewPageTablesShowOtherBytes) {
     host.vm.ram.at(scratch, 1)[0] ^= 1;
     EXPECT_EQ(host.run(), outcome::halted);
     EXPECT_LT(host.vm.cpu.rip - check, 0x100U);
+}
+
+// On a processor with SEV, before it learns that it is not encrypted, the image cannot yet serve a page fault.
+TEST(ConfidentialLoader, NeedNotMapTheBootDataOfAGuestThatIsNotEncrypted) {
+    constexpr u64 unmapped = 120 * mib;
+    constexpr u8 payload[16]{};
+    direct_boot boot(technology::sev_unused, entry_mode::long_4_levels);
+    boot.loader.place_node(unmapped, node_type_option_rom, payload);
+    boot.start();
+    EXPECT_THAT(boot.finish().values("boot data"), ElementsAre(HasSubstr(hex(unmapped))));
 }
 
 TEST(ConfidentialLoader, MayEnterWithFiveLevelsAndNoCcBlob) {

@@ -54,10 +54,14 @@ TEST_F(SevGuest, StaysUnencryptedUnlessTheProcessorAndTheStatusBothSaySev) {
         host.leaves[0x80000000].eax = highest_leaf;
         host.leaves[0x8000001f].eax = capabilities;
         host.record.cc_blob_pointer = 0x1234;
+        // Not even looked at: such a guest's boot data may lie where nothing maps it yet.
+        add_blob(host);
+        ++host.blob.blob_magic;
 
         EXPECT_EQ(read_encryption_status(), reported);
         EXPECT_EQ(encryption_status, 0U);
         boot(host);
+        EXPECT_EQ(encryption_status, reported);
         EXPECT_EQ(encryption_mask, 0U);
         EXPECT_EQ(host.record.cc_blob_pointer, 0U);
         EXPECT_FALSE(snp_guest_probe());

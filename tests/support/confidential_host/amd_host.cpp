@@ -115,6 +115,8 @@ general_registers amd_host::after_port_access(const interruption& ended) const {
 }
 
 u64 amd_host::status() const {
+    if (setting.kind == technology::sev_unused)
+        return 0;
     return bit(0) | setting.has_encrypted_state() << 1 | setting.has_snp() << 2 | setting.snp_features;
 }
 

@@ -119,7 +119,7 @@ void confidential_host::check_hand_over() const {
         if (setting.has_encryption_bit())
             enforce((entry & encryption_bit) || level == 5, "a page-table entry lacks the encryption bit");
         else
-            enforce(!(entry & encryption_bit), "a page-table entry has TDX's shared bit");
+            enforce(!(entry & encryption_bit), "a page-table entry has the encryption bit or TDX's shared bit");
     });
 }
 

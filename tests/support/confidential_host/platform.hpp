@@ -8,12 +8,13 @@
 
 namespace korva::test {
 
-enum class technology { sev, sev_es, snp, snp_under_svsm, tdx };
+// `sev_unused`: the processor reports SEV, but the guest runs unencrypted, as any guest of such a host may.
+enum class technology { sev_unused, sev, sev_es, snp, snp_under_svsm, tdx };
 
 struct platform {
     explicit platform(technology chosen) : kind(chosen) {}
 
-    bool has_encryption_bit() const { return kind != technology::tdx; }
+    bool has_encryption_bit() const { return kind != technology::sev_unused && kind != technology::tdx; }
     bool has_snp() const { return kind == technology::snp || kind == technology::snp_under_svsm; }
     bool has_encrypted_state() const { return kind == technology::sev_es || has_snp(); }
 

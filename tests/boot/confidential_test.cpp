@@ -3,6 +3,7 @@
 #include "runtime/efi_records.hpp"
 #include "tests/support/confidential_host/firmware_tables.hpp"
 #include "tests/support/confidential_host/host.hpp"
+#include "tests/support/confidential_host/tdx_host.hpp"
 #include "tests/support/direct_loader/direct_loader.hpp"
 #include "tests/support/emulation/ovmf.hpp"
 
@@ -54,6 +55,12 @@ struct direct_boot {
         if (has_efi)
             pose_as_efi();
         host.emplace(setting, loader.loading_options());
+        // The firmware of a TD cannot clear CR4.MCE, which the loader's ROM would do for the 64-bit entry.
+        if (setting.kind == technology::tdx && loader.entry != entry_mode::protected_32) {
+            auto launch = host->vm.read<launch_block>(launch_block_address);
+            launch.cr4 |= CR4_MCE;
+            host->vm.write(launch_block_address, launch);
+        }
 
         // The loader's ROM runs on through the encrypted view, where there is only RAM.
         const bytes rom = read_file(built_file("direct_loader.rom"));
@@ -160,11 +167,12 @@ TEST_P(ConfidentialBoot, SnpHasABusySvsmValidateForIt) {
     EXPECT_GT(host.log.svsm_calls_put_off, 4U);
 }
 
+// The loader enters with four levels, so the image switches to five, under the TDX module's rules for CR4 and EFER.
 TEST_P(ConfidentialBoot, TdxPrintsThroughTheVmmAndAcceptsTheKernelsMemory) {
     direct_boot boot(technology::tdx, GetParam());
     const confidential_host& host = boot.start();
     boot.send_nmi_during_unpacking();
-    boot.finish();
+    EXPECT_EQ(boot.finish().number("paging levels"), 5U);
     EXPECT_EQ(host.log.serial_output, nmi_message);
     EXPECT_EQ(host.log.large_pages_accepted, 1U);
     EXPECT_EQ(host.log.large_pages_refused, 1U);
@@ -181,8 +189,10 @@ TEST_P(ConfidentialBoot, SevHaltsWhenItsNewPageTablesShowOtherBytes) {
     const u64 scratch = image + host.code.offset_of("encryption_check_scratch");
     ASSERT_EQ(host.run(check), outcome::address_reached);
 
+    // A write to CR4 comes first, which the model lets the processor execute.
     host.vm.debugger.add_watchpoint(scratch, scratch + 1);
-    ASSERT_EQ(host.vm.debugger.resume(), stop_reason::watchpoint);
+    while (host.vm.debugger.resume() == stop_reason::breakpoint)
+        host.vm.debugger.step();
     host.vm.debugger.remove_watchpoint(scratch, scratch + 1);
     host.vm.ram.at(scratch, 1)[0] ^= 1;
     EXPECT_EQ(host.run(), outcome::halted);

@@ -36,6 +36,10 @@ confidential_host::confidential_host(const platform& chosen, const arguments& op
 void confidential_host::watch_image(u64 address) {
     for (const u64 offset : code.sensitive_offsets())
         vm.debugger.add_breakpoint(address + offset);
+    // The paging-level switch runs a copy of its code below 1 MiB; this routine calls it with the copy's address.
+    const u64 call = address + code.offset_of("call_level_switch");
+    calls_of_copied_code.insert(call);
+    vm.debugger.add_breakpoint(call);
     if (std::exchange(watching_for_kernel, true))
         return;
 
@@ -67,6 +71,8 @@ std::optional<outcome> confidential_host::advance(std::optional<u64> address) {
     look_at_stop(vm.debugger.resume());
     if (vm.cpu.rip == address)
         return outcome::address_reached;
+    if (calls_of_copied_code.contains(vm.cpu.rip))
+        watch_copied_code(vm.cpu.rdi);
     if (at_kernel_entry()) {
         check_hand_over();
         return outcome::kernel_entered;
@@ -86,6 +92,14 @@ std::optional<outcome> confidential_host::advance(std::optional<u64> address) {
     else
         vm.debugger.write_registers(vm.cpu);
     return {};
+}
+
+// The code is assembly for either mode, and the rest of its page is the copier's: every byte is tried.
+void confidential_host::watch_copied_code(u64 address) {
+    const std::span<const u8> copy = vm.ram.at(address, align_up(address + 1, page_size) - address);
+    for (u64 at = 0; at < copy.size(); ++at)
+        if (decode(copy.subspan(at)).kind != operation::other)
+            vm.debugger.add_breakpoint(address + at);
 }
 
 void confidential_host::look_at_stop(stop_reason reason) {

@@ -9,6 +9,8 @@
 #include "tests/support/confidential_host/platform.hpp"
 #include "tests/support/confidential_host/vendor_host.hpp"
 
+#include <set>
+
 namespace korva::test {
 
 enum class outcome { kernel_entered, halted, address_reached };
@@ -44,11 +46,13 @@ private:
     std::optional<outcome> advance(std::optional<u64> address);
     void look_at_stop(stop_reason reason);
     bool at_kernel_entry() const;
+    void watch_copied_code(u64 address);
     void check_hand_over() const;
 
     std::unique_ptr<vendor_host> vendor;
     const kernel_entry kernel;
     bool watching_for_kernel = false;
+    std::set<u64> calls_of_copied_code;
 };
 
 } // namespace korva::test

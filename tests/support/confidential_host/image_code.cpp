@@ -36,6 +36,13 @@ instruction decode(std::span<const u8> code) {
     ZydisDecodedInstruction decoded;
     if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, nullptr, code.data(), code.size(), &decoded)))
         return {};
+    // MOV CRn, reg is 0f 22 /r, with the control register in ModRM.reg and the source in ModRM.rm.
+    constexpr u8 mov_to_control_register = 0x22, cr4 = 4;
+    if (decoded.opcode_map == ZYDIS_OPCODE_MAP_0F && decoded.opcode == mov_to_control_register &&
+        decoded.raw.modrm.reg + 8U * decoded.raw.rex.R == cr4)
+        return {.kind = operation::write_cr4,
+                .length = decoded.length,
+                .source_register = decoded.raw.modrm.rm + 8U * decoded.raw.rex.B};
     return {operation_of(decoded.mnemonic, code[0]), decoded.length, decoded.operand_width / 8U,
             decoded.raw.imm[0].size != 0 ? u8(decoded.raw.imm[0].value.u) : -1};
 }

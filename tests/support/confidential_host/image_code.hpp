@@ -5,7 +5,21 @@
 
 namespace korva::test {
 
-enum class operation { other, cpuid, rdmsr, wrmsr, rdtsc, in, out, hlt, vmgexit, pvalidate, rmpadjust, tdcall };
+enum class operation {
+    other,
+    cpuid,
+    rdmsr,
+    wrmsr,
+    rdtsc,
+    in,
+    out,
+    hlt,
+    vmgexit,
+    pvalidate,
+    rmpadjust,
+    tdcall,
+    write_cr4,
+};
 
 struct instruction {
     operation kind = operation::other;
@@ -13,6 +27,8 @@ struct instruction {
     // For IN and OUT.
     unsigned data_size = 0;
     int immediate_port = -1;
+    // For a move to CR4: the number of the general register that holds the new value.
+    unsigned source_register = 0;
 };
 
 constexpr usize longest_instruction = 15;

@@ -11,6 +11,14 @@ constexpr u64 instruction_io = 30;
 
 constexpr u32 IA32_MISC_ENABLE = 0x1a0;
 constexpr u32 IA32_EFER = 0xc0000080;
+constexpr u64 EFER_LME = bit(8);
+
+// By their numbers in an instruction.
+u64& numbered_register(processor_state& cpu, unsigned number) {
+    u64* const numbered[] = {&cpu.rax, &cpu.rcx, &cpu.rdx, &cpu.rbx, &cpu.rsp, &cpu.rbp, &cpu.rsi, &cpu.rdi,
+                             &cpu.r8,  &cpu.r9,  &cpu.r10, &cpu.r11, &cpu.r12, &cpu.r13, &cpu.r14, &cpu.r15};
+    return *numbered[number];
+}
 
 // The VMM backs every other 2 MiB with small pages, so that a guest meets both sizes.
 constexpr bool is_backed_at(u64 level, u64 address) {
@@ -18,6 +26,13 @@ constexpr bool is_backed_at(u64 level, u64 address) {
 }
 
 } // namespace
+
+// The TDX module starts a TD's processor with EFER.LME set, and with CR4.MCE set, which the guest may never clear.
+tdx_host::tdx_host(const platform& chosen, guest& machine, page_states& states, host_log& record)
+    : setting(chosen), vm(machine), pages(states), log(record) {
+    vm.debugger.write_register(gdb_register::cr4, vm.cpu.cr4 |= CR4_MCE);
+    vm.debugger.write_register(gdb_register::efer, vm.cpu.efer |= EFER_LME);
+}
 
 handling tdx_host::handle(const instruction& next) {
     processor_state& cpu = vm.cpu;
@@ -27,10 +42,15 @@ handling tdx_host::handle(const instruction& next) {
         set_cpuid_registers(cpu, look_up(setting.processor, low_half(cpu.rax), low_half(cpu.rcx)));
         return handling::emulated;
     case operation::rdmsr:
+        enforce(low_half(cpu.rcx) == IA32_EFER || low_half(cpu.rcx) == IA32_MISC_ENABLE,
+                "an MSR is read that raises #VE");
+        return handling::native;
     case operation::wrmsr:
-        enforce(low_half(cpu.rcx) == IA32_EFER ||
-                    (low_half(cpu.rcx) == IA32_MISC_ENABLE && next.kind == operation::rdmsr),
-                "an MSR is used that raises #VE");
+        enforce(low_half(cpu.rcx) != IA32_EFER, "EFER is written, which raises #VE");
+        throw broken_rule("an MSR is written that raises #VE");
+    case operation::write_cr4:
+        enforce(!(cpu.cr4 & CR4_MCE) || (numbered_register(cpu, next.source_register) & CR4_MCE),
+                "CR4.MCE is cleared, which raises #VE");
         return handling::native;
     case operation::in:
     case operation::out:
@@ -68,13 +88,12 @@ void tdx_host::call_vmm() {
     enforce((size == 1 || size == 2 || size == 4) && is_output <= 1 && port <= 0xffff, "a port access is malformed");
     enforce(value >> (is_output ? 8 * size : 0) == 0, "a TDVMCALL shows the VMM more than it needs");
 
-    u64* const numbered[] = {&cpu.rax, &cpu.rcx, &cpu.rdx, &cpu.rbx, &cpu.rsp, &cpu.rbp, &cpu.rsi, &cpu.rdi,
-                             &cpu.r8,  &cpu.r9,  &cpu.r10, &cpu.r11, &cpu.r12, &cpu.r13, &cpu.r14, &cpu.r15};
-    for (unsigned number = 0; number < std::size(numbered); ++number) {
+    for (unsigned number = 0; number < 16; ++number) {
         if (!(cpu.rcx & bit(number)))
             continue;
-        enforce(number >= 10 || *numbered[number] == 0, "a TDVMCALL shows the VMM more than it needs");
-        *numbered[number] = rubbish;
+        u64& exposed = numbered_register(cpu, number);
+        enforce(number >= 10 || exposed == 0, "a TDVMCALL shows the VMM more than it needs");
+        exposed = rubbish;
     }
 
     cpu.r10 = 0;

@@ -8,10 +8,11 @@
 
 namespace korva::test {
 
+constexpr u64 CR4_MCE = bit(6);
+
 class tdx_host : public vendor_host {
 public:
-    tdx_host(const platform& chosen, guest& machine, page_states& states, host_log& record)
-        : setting(chosen), vm(machine), pages(states), log(record) {}
+    tdx_host(const platform& chosen, guest& machine, page_states& states, host_log& record);
 
     handling handle(const instruction& next) override;
 

@@ -19,7 +19,7 @@ struct processor_state : general_registers {
 };
 
 // By their numbers in the protocol.
-enum class gdb_register { rsp = 7, eflags = 17, ss = 19, cr2 = 28 };
+enum class gdb_register { rsp = 7, eflags = 17, ss = 19, cr2 = 28, cr4 = 30, efer = 32 };
 
 enum class stop_reason { breakpoint, watchpoint };
 

@@ -286,6 +286,37 @@ TEST(MisconfiguredGuest, NamesItsUnsupportedSnpFeaturesThroughTheGhcb) {
     EXPECT_EQ(host.log.termination, (termination_request{0, 2, restricted_injection | yet_to_be_defined}));
 }
 
+struct version_window {
+    const char* name;
+    technology kind;
+    u64 lowest, highest;
+    std::optional<termination_request> ending; // none: the guest boots
+};
+
+class GhcbVersionWindow : public testing::TestWithParam<version_window> {};
+
+const version_window version_windows[] = {
+    {"OnlyVersion1UnderSevEs", technology::sev_es, 1, 1, {}},
+    {"OnlyVersion1UnderSnp", technology::snp, 1, 1, termination_request{0, 2}},
+    {"AboveTheGuests", technology::sev_es, 3, 5, termination_request{0, 1}},
+    {"BelowTheGuests", technology::sev_es, 0, 0, termination_request{0, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, GhcbVersionWindow, testing::ValuesIn(version_windows), name_of_case);
+
+TEST_P(GhcbVersionWindow, DecidesWhetherTheGuestMayGoOn) {
+    direct_boot boot(GetParam().kind, entry_mode::long_4_levels);
+    boot.setting.lowest_version = GetParam().lowest;
+    boot.setting.highest_version = GetParam().highest;
+    confidential_host& host = boot.start();
+    if (!GetParam().ending) {
+        boot.finish();
+        return;
+    }
+    EXPECT_EQ(host.run(), outcome::halted);
+    EXPECT_EQ(host.log.termination, GetParam().ending);
+}
+
 // There is no console yet, so the message is read from the argument.
 TEST(MisconfiguredGuest, HaltsOnACcBlobWithoutSnp) {
     direct_boot boot(technology::sev_es, entry_mode::long_4_levels);

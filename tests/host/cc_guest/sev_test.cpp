@@ -135,9 +135,11 @@ TEST_F(SevGuest, GoesOnWithoutABlobWhenTheFirstNodeNamesNone) {
 }
 
 TEST_F(SevGuest, AgreesOnTheHighestVersionThatBothKnow) {
-    for (const auto& [highest, agreed] : {std::pair{1, 1}, {2, 2}, {5, 2}}) {
+    const struct { u16 lowest, highest, agreed; } cases[] = {{1, 1, 1}, {2, 2, 2}, {1, 5, 2}};
+    for (const auto& [lowest, highest, agreed] : cases) {
         reset_machine();
         fake_sev_host host(as_sev_es);
+        host.lowest_version = lowest;
         host.highest_version = highest;
         memory_encryption_startup(nullptr);
         EXPECT_EQ(negotiated_protocol_version, agreed);

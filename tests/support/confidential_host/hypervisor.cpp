@@ -1,5 +1,7 @@
 #include "tests/support/confidential_host/hypervisor.hpp"
 
+#include <algorithm>
+
 namespace korva::test {
 namespace {
 
@@ -21,7 +23,8 @@ enum msr_code : u64 {
     termination = 0x100,
 };
 
-constexpr u64 lowest_version = 1, highest_version = 2;
+// Of AMD's publication, and so of this model.
+constexpr u64 newest_version = 2;
 constexpr u64 feature_snp = bit(0), feature_ap_creation = bit(1), feature_multiple_vmpls = bit(5);
 constexpr u64 exit_termination = 0x8000fffe;
 
@@ -114,14 +117,20 @@ u64 hypervisor::answer_msr_request(u64 request) {
         enforce(field(request, high, low) == 0, "a GHCB MSR request has a reserved bit set");
     };
     const auto since_version_2 = [this] {
-        enforce(negotiated && setting.has_snp(), "an SEV-SNP request is made without SEV-SNP or before negotiation");
+        enforce(setting.has_snp() && agreed_version >= 2,
+                "an SEV-SNP request is made without SEV-SNP or a protocol version that has it");
     };
 
     switch (field(request, 11, 0)) {
-    case sev_information_request:
+    case sev_information_request: {
         reserved(63, 12);
-        negotiated = true;
-        return highest_version << 48 | lowest_version << 32 | encryption_bit_position << 24 | sev_information;
+        // The guest is to take the highest version that both sides have, when there is one.
+        const u64 both_have = std::min(setting.highest_version, newest_version);
+        if (both_have >= std::max<u64>(setting.lowest_version, 1))
+            agreed_version = both_have;
+        return setting.highest_version << 48 | setting.lowest_version << 32 | encryption_bit_position << 24 |
+               sev_information;
+    }
     case cpuid_request: {
         reserved(29, 12);
         const u64 index = field(request, 31, 30);
@@ -166,7 +175,7 @@ u64 hypervisor::change_page_state(u64 request) {
 }
 
 void hypervisor::serve_page(u64 address) {
-    enforce(negotiated, "the GHCB is used before a protocol version is agreed");
+    enforce(agreed_version.has_value(), "the GHCB is used before a protocol version is agreed");
     enforce(!vm.translate(address).encrypted, "the GHCB is mapped encrypted");
     enforce(!setting.has_snp() || pages.of(address) == page_state::shared, "the GHCB is not a shared page");
     enforce(!setting.has_snp() || registered_ghcb == address, "the GHCB is not registered");
@@ -179,7 +188,7 @@ void hypervisor::serve_page(u64 address) {
         log.termination = {unsigned(field(first, 3, 0)), unsigned(field(first, 11, 4)), second};
         return;
     }
-    enforce(page.version() == highest_version, "the GHCB does not carry the agreed protocol version");
+    enforce(page.version() == agreed_version, "the GHCB does not carry the agreed protocol version");
     enforce(second == 0 && (first == 0 || code == VMEXIT_IOIO), "an exit carries information that it should not");
 
     last_exit = {code, first, 0};

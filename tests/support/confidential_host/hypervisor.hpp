@@ -41,7 +41,7 @@ private:
     page_states& pages;
     host_log& log;
     svsm service_module;
-    bool negotiated = false;
+    std::optional<u64> agreed_version;
     std::optional<u64> registered_ghcb;
     u64 time_stamp = 0x1234'89abcdef;
 };

@@ -24,6 +24,8 @@ struct platform {
     cpuid_leaves hypervisor_leaves = processor;
     // Further bits of the SEV status MSR.
     u64 snp_features = 0;
+    // The GHCB protocol versions that the hypervisor offers. It serves only those of AMD's publication, 1 and 2.
+    u64 lowest_version = 1, highest_version = 2;
     // The firmware's #VC handler is in force, so CPUID and RDTSC just work.
     bool firmware_serves_vc = false;
 

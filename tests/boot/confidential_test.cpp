@@ -349,6 +349,7 @@ const damage damages[] = {
     {"ValidatedGhcb", technology::snp, "pvalidate", "shared while it is still validated"},
     {"UnregisteredGhcb", technology::snp, "ghcb_gpa_register", "the GHCB is not registered"},
     {"SharedGhcbLeft", technology::snp, "set_one_page_private", "still shared at the hand-over"},
+    {"MappedGhcbLeft", technology::sev_es, "page_presence_clear", "still mapped at the hand-over"},
     {"NoAcceptance", technology::snp, "accept_range_via_bitmap", "touched that is not accepted"},
     {"StaleTable", technology::snp, "bits_clear_range", "an accepted page is still marked"},
     {"DirectPortAccess", technology::tdx, "tdx_signature_probe", "IN or OUT is executed directly"},

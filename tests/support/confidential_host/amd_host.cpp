@@ -61,6 +61,12 @@ handling amd_host::handle(const instruction& next) {
     }
 }
 
+// The kernel will take the GHCB for ordinary memory. Private again, it could still be reached through the old mapping.
+void amd_host::check_hand_over() const {
+    if (host.guest_ghcb)
+        enforce(!vm.walk_tables(*host.guest_ghcb), "the GHCB is still mapped at the hand-over");
+}
+
 // Without SEV-ES the hypervisor sees the registers and does the work itself, as QEMU does.
 handling amd_host::intercept(const instruction& cause, u32 exit_code) {
     if (!setting.has_encrypted_state())

@@ -13,6 +13,7 @@ public:
         : setting(chosen), vm(machine), pages(states), host(chosen, machine, states, record) {}
 
     handling handle(const instruction& next) override;
+    void check_hand_over() const override;
 
 private:
     struct interruption {

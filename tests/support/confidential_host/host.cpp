@@ -135,6 +135,7 @@ void confidential_host::check_hand_over() const {
         else
             enforce(!(entry & encryption_bit), "a page-table entry has the encryption bit or TDX's shared bit");
     });
+    vendor->check_hand_over();
 }
 
 kernel_report confidential_host::let_kernel_report() {

@@ -180,6 +180,8 @@ void hypervisor::serve_page(u64 address) {
     enforce(!setting.has_snp() || pages.of(address) == page_state::shared, "the GHCB is not a shared page");
     enforce(!setting.has_snp() || registered_ghcb == address, "the GHCB is not registered");
 
+    guest_ghcb = address;
+
     ghcb_page page(vm.ram.at(address, page_size));
     const u64 code = page.take(ghcb_field::exit_code);
     const u64 first = page.take(ghcb_field::exit_information_1), second = page.take(ghcb_field::exit_information_2);

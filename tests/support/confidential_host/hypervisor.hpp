@@ -30,6 +30,8 @@ public:
 
     u64 ghcb_msr = firmware_ghcb_address;
     served_exit last_exit{};
+    // The page that the guest's own exits came through.
+    std::optional<u64> guest_ghcb;
 
 private:
     u64 answer_msr_request(u64 request);

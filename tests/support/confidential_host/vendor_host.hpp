@@ -37,6 +37,8 @@ public:
     virtual ~vendor_host() = default;
     // At every stop of the guest, whatever the next instruction is.
     virtual handling handle(const instruction& next) = 0;
+    // When the kernel is about to run: what the vendor's own state says of the hand-over.
+    virtual void check_hand_over() const {}
 };
 
 inline void set_cpuid_registers(general_registers& registers, const std::array<u32, 4>& answer) {

@@ -365,6 +365,44 @@ TEST_P(HostModel, FailsADamagedImage) {
     EXPECT_THAT([&] { host.run(); }, testing::ThrowsMessage<broken_rule>(HasSubstr(GetParam().complaint)));
 }
 
+// A slip in the image's assembly that the TDX module would answer with a #VE.
+struct slip {
+    const char* name;
+    const char* routine; // the bytes are the first such after its start
+    bytes found, made;
+    const char* complaint;
+};
+
+class TdxModule : public testing::TestWithParam<slip> {};
+
+const slip slips[] = {
+    // bts $8, %eax; jc over the WRMSR: EFER is written even when LME is set already.
+    {"NeedlessEferWrite",
+     "level_switch_trampoline",
+     {0x0f, 0xba, 0xe8, 0x08, 0x72, 0x02},
+     {0x0f, 0xba, 0xe8, 0x08, 0x90, 0x90},
+     "EFER is written"},
+    // and $0x1060, %eax: the bits of CR4 that are kept lose MCE.
+    {"MachineCheckCleared",
+     "long_mode_entry",
+     {0x25, 0x60, 0x10, 0, 0},
+     {0x25, 0x20, 0x10, 0, 0},
+     "CR4.MCE is cleared"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, TdxModule, testing::ValuesIn(slips), name_of_case);
+
+TEST_P(TdxModule, FailsAnImageThatWritesWhatItMayNot) {
+    direct_boot boot(technology::tdx, entry_mode::protected_32);
+    bytes& image = boot.loader.image;
+    const auto start = image.begin() + image_code().offset_of(GetParam().routine);
+    const auto found = std::ranges::search(start, image.end(), GetParam().found.begin(), GetParam().found.end());
+    ASSERT_FALSE(found.empty());
+    std::ranges::copy(GetParam().made, found.begin());
+    confidential_host& host = boot.start();
+    EXPECT_THAT([&] { host.run(); }, testing::ThrowsMessage<broken_rule>(HasSubstr(GetParam().complaint)));
+}
+
 TEST(HostModelPages, AreValidatedOrAcceptedOnlyOnce) {
     for (const technology kind : {technology::snp, technology::tdx}) {
         direct_boot boot(kind, entry_mode::protected_32);

@@ -19,6 +19,7 @@
 #include "efi_stub/random_seed.hpp"
 #include "efi_stub/secure_boot.hpp"
 #include "efi_stub/unaccepted_memory.hpp"
+#include "runtime/boot_parameters.hpp"
 #include "runtime/hardware.hpp"
 #include "runtime/memory.hpp"
 
@@ -65,11 +66,17 @@ status build_record(handle image, u64* address) {
     return EFI_SUCCESS;
 }
 
+// A loader that copied the image's whole first sector into its record has left the PE header in fields that the
+// stub and the kernel read, the initrd's length among them; the marker that came with it says so.
 boot_parameters& given_or_built_record(handle image, u64 address) {
-    if (address == 0)
+    if (address == 0) {
         if (const status result = build_record(image, &address); failed(result))
             stub_exit_to_firmware(image, result);
-    return *pointer_at<boot_parameters>(address);
+        return *pointer_at<boot_parameters>(address);
+    }
+    boot_parameters& record = *pointer_at<boot_parameters>(address);
+    sanitise_boot_parameters(record);
+    return record;
 }
 
 // While the firmware can still show why.

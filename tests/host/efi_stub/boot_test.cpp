@@ -58,7 +58,6 @@ TEST_P(Record, IsBuiltFromNothingButWhatTheStubLearned) {
 TEST_P(Record, OfALoaderIsCompletedAndOtherwiseLeftAlone) {
     add(*fw, volume{.any_other_file = bytes{1}});
     boot_parameters& given = loader_record();
-    given.stale_header_marker = 1;
     given.unused_0cc[0] = 1;
     given.secure_boot_state = secure_boot::enabled;
     given.header_copy.loader_identity = 0x77;
@@ -75,6 +74,23 @@ TEST_P(Record, OfALoaderIsCompletedAndOtherwiseLeftAlone) {
     EXPECT_EQ(given.unused_0cc[0], 1);
     EXPECT_EQ(given.secure_boot_state, secure_boot::enabled);
     EXPECT_EQ(packed(given.display_info, given.edid_block), bytes(64 + 128));
+}
+
+// As a loader leaves it that copies the image's whole first sector: a byte of the PE header where the initrd's length
+// has its high half, and the fill bytes before the header, among them the marker.
+TEST_P(Record, OfALoaderThatCopiedTheImagesFirstSectorIsCutBackFirst) {
+    boot_parameters& given = loader_record("nokaslr");
+    given.header_copy.initrd_address_low = 0x1000;
+    given.header_copy.initrd_length_low = 0x2000;
+    given.initrd_length_high = 6;
+    given.unused_0cc[0] = 1;
+    const usize fill_start = offsetof(boot_parameters, firmware_info);
+    memset(reinterpret_cast<u8*>(&given) + fill_start, 0xff, offsetof(boot_parameters, header_copy) - fill_start);
+
+    ASSERT_EQ(boot(), success);
+    EXPECT_EQ(initrd_length(given), 0x2000U);
+    EXPECT_EQ(command_line(), "nokaslr");
+    EXPECT_EQ(packed(given.unused_0cc[0], given.keyboard_shift_state, given.stale_header_marker), bytes(3));
 }
 
 TEST_P(Record, IsNotBegunWithAFalseSystemTable) {

@@ -57,6 +57,12 @@ status create_unaccepted_table(u32 count, const memory_map_snapshot* snapshot) {
             stub_log(AS_ERROR "ERROR: Unknown version of unaccepted memory table\n");
             return EFI_UNSUPPORTED;
         }
+        // Refused while the firmware's console can still show why: the protected-mode road's halt would hang inside
+        // boot services without a word.
+        if (table->unit_bytes == 0) {
+            stub_log(AS_ERROR "ERROR: Unaccepted memory table has a unit size of 0\n");
+            return EFI_UNSUPPORTED;
+        }
         adopt_unaccepted_table(table);
         return EFI_SUCCESS;
     }

@@ -148,18 +148,22 @@ TEST_P(UnacceptedMemory, ThatAppearsWhenThereIsNoTableIsAcceptedAtOnce) {
     EXPECT_EQ(accepted, in_mib({{0, 16}}));
 }
 
+// The firmware's console is the only one on this road, so the stub says why and exits.
 TEST_P(UnacceptedMemory, InATableThatCannotBeUsedEndsTheBoot) {
-    start_guest(false, {{0, 16}});
-    fw->install_table(unaccepted_memory_guid, fw->keep(encoded_table(2, 2 * mib, base, {0})));
-    EXPECT_EQ(boot(), unsupported);
-    EXPECT_EQ(messages(), "ERROR: Unknown version of unaccepted memory table\n" + exit_failed);
-
-    start_guest(false, {{0, 16}});
-    fw->install_table(unaccepted_memory_guid, fw->keep(encoded_table(1, 0, base, {0})));
-    attach_console();
-    EXPECT_EQ(boot(), std::nullopt);
-    EXPECT_THAT(console_text(), testing::HasSubstr("unit size of 0"));
-    EXPECT_THAT(accepted, IsEmpty());
+    const struct {
+        bytes table;
+        std::string message;
+    } cases[] = {
+        {encoded_table(2, 2 * mib, base, {0}), "ERROR: Unknown version of unaccepted memory table\n"},
+        {encoded_table(1, 0, base, {0}), "ERROR: Unaccepted memory table has a unit size of 0\n"},
+    };
+    for (const auto& [table, message] : cases) {
+        start_guest(false, {{0, 16}});
+        fw->install_table(unaccepted_memory_guid, fw->keep(table));
+        EXPECT_EQ(boot(), unsupported);
+        EXPECT_EQ(messages(), message + exit_failed);
+        EXPECT_THAT(accepted, IsEmpty());
+    }
 }
 
 TEST_ON_BOTH_FIRMWARES(SnpFeatures);

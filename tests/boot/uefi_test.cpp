@@ -233,6 +233,7 @@ TEST(UefiPeEntry, PlacesALargeKernelUnrandomisedOnAProcessorWithFourLevels) {
     EXPECT_THAT(report.values("initrd"), IsEmpty());
 }
 
+// The loader leaves rubbish behind the file, and the image's whole first sector in the record.
 TEST(UefiHandoverEntry, Boots64BitFromACrowdedAndProtectedMachine) {
     const bytes initrd = sample_bytes(10'000);
     const bridged_device device;

@@ -1,7 +1,8 @@
-// Fills a boot record itself and calls the 64-bit handover entry, on a machine that it has made as awkward as it may.
+// Fills a boot record itself, as a loader does that copies the image's whole first sector into it, and calls the 64-bit
+// handover entry, on a machine that it has made as awkward as it may.
 #include "runtime/efi_tables.hpp"
 #include "setup/image_headers.hpp"
-#include "tests/support/efi_loaders/loader.hpp"
+#include "tests/support/efi_loaders/handover_image.hpp"
 
 namespace test_loader {
 namespace {
@@ -14,30 +15,6 @@ void protect(u64 start, u64 length, u64 attribute) {
     auto* services = pointer_at<dxe_services>(search_configuration_tables<usize>(
         system_table->configuration_table, system_table->number_of_table_entries, dxe_services::id));
     require_success(services->set_memory_space_attributes(start, length, EFI_MEMORY_WB | attribute), u"protect memory");
-}
-
-// Its code is read-only, and where it has zero-initialised data it finds rubbish.
-u8* load_protected_mode_image(const u8* file) {
-    const auto headers = load_unaligned<image_headers>(file);
-    const boot_protocol_header& header = headers.protocol;
-    u8* image = allocate(header.working_area_size, memory_type::loader_code);
-    __builtin_memset(image, 0xa5, header.working_area_size);
-    __builtin_memcpy(image, file + (header.setup_sector_count + 1) * sector_size,
-                     header.protected_mode_paragraphs * 16);
-    protect(address_of(image), headers.optional.size_of_code, EFI_MEMORY_RO);
-    return image;
-}
-
-boot_parameters& make_record(const u8* file) {
-    auto& record = *reinterpret_cast<boot_parameters*>(allocate(sizeof(boot_parameters)));
-    boot_protocol_header& header = record.header_copy;
-    header = load_unaligned<image_headers>(file).protocol;
-    header.loader_identity = 0xff;
-    header.command_line_address_low = address_of(read_command_line().data);
-    const file_content initrd = read_file(u"initrd.img");
-    header.initrd_address_low = address_of(initrd.data);
-    header.initrd_length_low = initrd.size;
-    return record;
 }
 
 // Leaves no room for a kernel below 4 GiB, and more ranges than the record holds.
@@ -66,6 +43,7 @@ void obstruct_free_memory() {
 status loader_main() {
     const u8* file = read_image().data;
     u8* image = load_protected_mode_image(file);
+    protect(address_of(image), load_unaligned<image_headers>(file).optional.size_of_code, EFI_MEMORY_RO);
     boot_parameters& record = make_record(file);
     leave_seeds();
     obstruct_free_memory();

@@ -34,6 +34,8 @@ mixed_mode_start_32:
     inc     %ecx
     and     $-8, %ecx                               // ECX = the size of the copy, and so the new selector
     mov     2(%esi), %esi
+    // Room for the descriptor as well as the copy: rounding down to 16 gains fewer than 8 bytes at some alignments,
+    // and the descriptor would then lie on the arguments.
     sub     %ecx, %esp
     sub     $8, %esp
     and     $-16, %esp

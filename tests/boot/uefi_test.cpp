@@ -295,6 +295,36 @@ TEST(UefiCompatEntry, TakesFileGraphicsAndMeasurementCallsThroughTheThunk) {
     EXPECT_EQ(report.value("bridge bus mastering"), "on");
 }
 
+// The entries of 32-bit firmware take its stack as they find it, at each alignment, and copy onto it a descriptor table
+// whose size, a multiple of 16, leaves nothing to spare. Our 32-bit handover loader also leaves rubbish where the
+// image's zero-initialised data goes, and a record with the image's whole first sector in it.
+class Uefi32BitEntry : public testing::TestWithParam<std::tuple<std::string, unsigned>> {};
+
+TEST_P(Uefi32BitEntry, BootsFromAStackAtAnyAlignment) {
+    const auto& [loader, alignment] = GetParam();
+    const bytes initrd = sample_bytes(10'000);
+    const std::string stack = std::to_string(alignment);
+    disk_files files = loader_files(loader, read_file(probing_image), "from the loader");
+    files["initrd.img"] = initrd;
+    files["stack.txt"] = bytes(stack.begin(), stack.end());
+
+    const kernel_report report = boot_soundly(ovmf_machine(ovmf::ia32) + fat_disk(files));
+    EXPECT_EQ(report.value("firmware"), "UEFI, 32-bit");
+    EXPECT_EQ(report.value("command line"), "from the loader");
+    if (loader == "handover_loader_32")
+        expect_initrd(report, initrd);
+}
+
+std::string loader_and_alignment(const testing::TestParamInfo<Uefi32BitEntry::ParamType>& info) {
+    const auto& [loader, alignment] = info.param;
+    return loader + "_at_" + std::to_string(alignment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaders, Uefi32BitEntry,
+                         testing::Combine(testing::Values("compat_loader", "handover_loader_32"),
+                                          testing::Values(0U, 4U, 8U, 12U)),
+                         loader_and_alignment);
+
 TEST(UefiCompatEntry, ReturnsUnsupportedOnAProcessorWithoutLongMode) {
     emulator machine(ovmf_machine(ovmf::ia32, "qemu32,+nx") +
                      fat_disk(loader_files("compat_loader", read_file(probing_image), "")));

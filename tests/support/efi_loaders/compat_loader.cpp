@@ -1,7 +1,7 @@
 // For 32-bit firmware: lays the image out by its section table and calls the IA-32 entry that `.compat` names. The
 // image runs under the loader's own handle, so the loader's disk and load options are its own.
 #include "setup/image_headers.hpp"
-#include "tests/support/efi_loaders/loader.hpp"
+#include "tests/support/efi_loaders/entry_32.hpp"
 
 namespace test_loader {
 namespace {
@@ -45,7 +45,7 @@ status loader_main() {
 
     leave_seeds();
     pass_command_line_to(own_handle);
-    return reinterpret_cast<status (*)(handle, void*)>(image + entry)(own_handle, system_table);
+    return call_entry_32(image + entry, nullptr);
 }
 
 } // namespace test_loader

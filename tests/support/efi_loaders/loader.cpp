@@ -75,11 +75,19 @@ efi::memory_map_view current_memory_map() {
     return {address_of(map), stride, size / stride};
 }
 
-file_content read_file(const char16_t* name) {
+namespace {
+
+// Of no bytes at null when `optional` and the disk has no such file.
+file_content read_named_file(const char16_t* name, bool optional) {
     auto& disk = protocol_of<simple_file_system>(own_disk());
     file *root, *opened;
     require_success(disk.open_volume(&disk, &root), u"open the disk");
-    require_success(root->open(root, &opened, name, file::mode_read, 0), u"open a file");
+    const status result = root->open(root, &opened, name, file::mode_read, 0);
+    if (optional && result == not_found) {
+        root->close(root);
+        return {nullptr, 0};
+    }
+    require_success(result, u"open a file");
 
     u64 size;
     require_success(opened->set_position(opened, file::end_position), u"seek");
@@ -90,6 +98,16 @@ file_content read_file(const char16_t* name) {
     opened->close(opened);
     root->close(root);
     return content;
+}
+
+} // namespace
+
+file_content read_file(const char16_t* name) {
+    return read_named_file(name, false);
+}
+
+file_content read_file_if_present(const char16_t* name) {
+    return read_named_file(name, true);
 }
 
 file_content read_image() {

@@ -43,6 +43,8 @@ struct file_content {
 
 // From the loader's own disk.
 file_content read_file(const char16_t* name);
+// Of no bytes at null when there is no such file.
+file_content read_file_if_present(const char16_t* name);
 file_content read_image();
 file_content read_command_line();
 

@@ -130,7 +130,8 @@ void describe_display(boot_parameters& record) {
     require(image, place_payload(&kernel), AS_ERROR "ERROR: Failed to decompress kernel\n");
     require(image, load_initrd(record));
 
-    if (record.secure_boot_state == secure_boot::unset)
+    // A value that names no state is the fill of the image's own first sector, which a loader copied; not its word.
+    if (record.secure_boot_state == secure_boot::unset || record.secure_boot_state > secure_boot::enabled)
         record.secure_boot_state = query_secure_boot_state();
     publish_random_seed_table();
     publish_tpm_event_log();

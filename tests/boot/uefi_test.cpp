@@ -244,6 +244,7 @@ TEST(UefiHandoverEntry, Boots64BitFromACrowdedAndProtectedMachine) {
     const kernel_report report = sound_report(machine);
     EXPECT_EQ(report.number("loader identity"), 0xffU);
     EXPECT_EQ(report.value("command line"), "from the record");
+    EXPECT_EQ(report.number("secure boot"), 2U);
     EXPECT_GE(report.number("physical base"), 4 * gib);
     EXPECT_EQ(report.number("paging levels"), 5U);
     EXPECT_GT(report.memory_map().size(), 128U);

@@ -91,6 +91,7 @@ TEST_P(Record, OfALoaderThatCopiedTheImagesFirstSectorIsCutBackFirst) {
     EXPECT_EQ(initrd_length(given), 0x2000U);
     EXPECT_EQ(command_line(), "nokaslr");
     EXPECT_EQ(packed(given.unused_0cc[0], given.keyboard_shift_state, given.stale_header_marker), bytes(3));
+    EXPECT_EQ(given.secure_boot_state, secure_boot::disabled);
 }
 
 TEST_P(Record, IsNotBegunWithAFalseSystemTable) {

@@ -76,12 +76,13 @@ bool describe_drive(u8 drive, disk_record* disk) {
     return true;
 }
 
-// Its offset, or 0 when there is no room. Aligned to its size, it cannot cross one of DMA's 64 KiB boundaries.
+// Its offset, or 0 when there is no room. The heap's end bounds it, not the loader's word: only the heap's end is kept
+// below the stack, and without the word the heap is empty. Aligned to its size, the buffer cannot cross one of DMA's
+// 64 KiB boundaries.
 u32 place_sector_buffer(u32 size) {
-    const boot_protocol_header& header = setup_record.header_copy;
     const u32 segment_start = linear_address(hw::read_ds(), 0);
     const u32 buffer = low_half(align_up(segment_start + setup_heap_start, size)) - segment_start;
-    return (header.load_options & heap_end_valid_bit) && buffer + size <= header.setup_heap_end_offset ? buffer : 0;
+    return buffer + size <= setup_heap_end ? buffer : 0;
 }
 
 void read_signature(u8 drive, u32 bytes_per_sector) {
@@ -107,9 +108,11 @@ void probe_drive(u8 drive, probe_depth depth) {
     disk_record disk{};
     if (describe_drive(drive, &disk) && setup_record.disk_record_count < disk_record_capacity)
         setup_record.disk_records[setup_record.disk_record_count++] = disk;
-    const u32 bytes_per_sector = load_unaligned<u16>(disk.drive_parameters + bytes_per_sector_offset);
-    if (depth == probe_depth::full)
-        read_signature(drive, bytes_per_sector != 0 ? bytes_per_sector : sector_size);
+    const u32 reported_size = load_unaligned<u16>(disk.drive_parameters + bytes_per_sector_offset);
+    const u32 bytes_per_sector = reported_size != 0 ? reported_size : sector_size;
+    // The signatures lie near the end of a 512-byte record, which a smaller sector would leave past the buffer.
+    if (depth == probe_depth::full && bytes_per_sector >= sizeof(master_boot_record))
+        read_signature(drive, bytes_per_sector);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the setup program finds out about the processor, the memory and the disks.
 #include "setup/cpu_gate.hpp"
 #include "setup/disk_probe.hpp"
+#include "setup/heap.hpp"
 #include "setup/main.hpp"
 #include "setup/memory_probe.hpp"
 #include "tests/support/scripted_bios/scripted_bios.hpp"
@@ -172,11 +173,14 @@ struct fake_disk {
 
 class DiskProbe : public setup_test {
 protected:
-    // Drive 0x80 first; each one's signature is 0xd15c0000 and its number.
-    void attach(const std::vector<fake_disk>& disks, u16 heap_end_offset = 0xfe00) {
+    // Drive 0x80 first; each one's signature is 0xd15c0000 and its number. The heap is opened as the setup program
+    // opens it, below the stack.
+    void attach(const std::vector<fake_disk>& disks, u16 heap_end_offset = 0xfe00, u32 stack_pointer = 0xff80) {
         reset_pc();
+        pc.stack_pointer = stack_pointer;
         setup_record.header_copy.load_options = heap_end_valid_bit;
         setup_record.header_copy.setup_heap_end_offset = heap_end_offset;
+        open_heap(heap_end_offset);
         using service = bool (*)(const fake_disk&, bios_register_block&);
         for (const auto& [function, answer] : std::map<u16, service>{
                  {0x4100, check_extensions}, {0x4800, get_parameters}, {0x0800, get_geometry}, {0x0201, read_sector}})
@@ -277,18 +281,31 @@ TEST_F(DiskProbe, GoesAsFarAsTheCommandLineAllows) {
     }
 }
 
-TEST_F(DiskProbe, ReadsASectorOnlyWhereTheLoaderLeftRoom) {
-    constexpr u16 buffer_end = 0x58c0 + 512;
-    attach({{}}, buffer_end);
-    edd_probe();
-    EXPECT_THAT(signatures(), ElementsAre(0xd15c0080));
+// The 512-byte buffer lies at 0x58c0, the 4096-byte one at 0x5cc0, and the heap ends 0x200 above the loader's word.
+TEST_F(DiskProbe, ReadsASectorOnlyIntoTheHeap) {
+    const struct {
+        const char* name;
+        u16 bytes_per_sector, heap_end_offset;
+        u32 stack_pointer;
+        bool read;
+    } cases[] = {
+        {"heap ends with the buffer", 512, 0x58c0, 0xff80, true},
+        {"heap one byte short", 512, 0x58bf, 0xff80, false},
+        {"stack ends above the buffer", 4096, 0xfc00, 0x70c0, true},
+        {"stack reaches into the buffer", 4096, 0xfc00, 0x7000, false},
+        {"sector smaller than a boot record", 256, 0xfc00, 0xff80, false},
+    };
+    for (const auto& [name, bytes_per_sector, heap_end_offset, stack_pointer, read] : cases) {
+        SCOPED_TRACE(name);
+        attach({{.bytes_per_sector = bytes_per_sector}}, heap_end_offset, stack_pointer);
+        edd_probe();
+        EXPECT_EQ(setup_record.disk_signatures[0], read ? 0xd15c0080 : 0);
+    }
 
-    attach({{}}, buffer_end - 1);
-    edd_probe();
-    EXPECT_THAT(signatures(), IsEmpty());
-
+    // As a loader without the heap's word leaves it.
     attach({{}});
     setup_record.header_copy.load_options = 0;
+    setup_heap_end = setup_heap_start;
     edd_probe();
     EXPECT_THAT(signatures(), IsEmpty());
 }

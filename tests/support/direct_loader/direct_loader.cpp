@@ -4,16 +4,20 @@
 #include "setup/image_headers.hpp"
 #include "tests/support/emulation/emulator.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace korva::test {
 namespace {
 
-constexpr u64 page_tables_address = 0x40000;
+// Left wherever the image has to clear or fill memory itself before it reads it.
+constexpr u8 rubbish = 0xa5;
 
-// Page tables as the bytes to load at `page_tables_address`, with 4 KiB pages so that they map no more than is asked.
+// Page tables as the bytes to load at `base`, with 4 KiB pages so that they map no more than is asked.
 class page_table_builder {
 public:
-    page_table_builder(unsigned depth, u64 extra_bits)
-        : levels(depth), flags(extra_bits | entry_present | entry_writable) {}
+    page_table_builder(u64 base, unsigned depth, u64 extra_bits)
+        : base(base), levels(depth), flags(extra_bits | entry_present | entry_writable) {}
 
     void map(u64 start, u64 length) {
         for (u64 page = align_down(start, page_size); page < start + length; page += page_size) {
@@ -21,10 +25,10 @@ public:
             for (unsigned level = levels; level > 1; --level) {
                 const u64 slot = slot_in(table, level, page);
                 if (load_unaligned<u64>(&content[slot]) == 0) {
-                    store_unaligned(&content[slot], (page_tables_address + content.size()) | flags);
+                    store_unaligned(&content[slot], (base + content.size()) | flags);
                     content.resize(content.size() + page_size);
                 }
-                table = align_down(load_unaligned<u32>(&content[slot]), page_size) - page_tables_address;
+                table = align_down(load_unaligned<u32>(&content[slot]), page_size) - base;
             }
             store_unaligned(&content[slot_in(table, 1, page)], page | flags);
         }
@@ -35,9 +39,30 @@ public:
 private:
     static u64 slot_in(u64 table, unsigned level, u64 page) { return table + (page >> (3 + 9 * level)) % 512 * 8; }
 
+    u64 base;
     unsigned levels;
     u64 flags;
 };
+
+// Writes `content` over what `memory` holds at `address`, joining it with the pieces it overlaps: QEMU loads no two
+// files into the same bytes.
+void lay(std::map<u64, bytes>& memory, u64 address, std::span<const u8> content) {
+    u64 start = address, end = address + content.size();
+    auto first = memory.lower_bound(address);
+    if (first != memory.begin() && std::prev(first)->first + std::prev(first)->second.size() > address)
+        --first;
+    auto last = first;
+    for (; last != memory.end() && last->first < end; ++last) {
+        start = std::min(start, last->first);
+        end = std::max(end, last->first + last->second.size());
+    }
+    bytes joined(end - start);
+    for (auto piece = first; piece != last; ++piece)
+        std::ranges::copy(piece->second, joined.begin() + (piece->first - start));
+    std::ranges::copy(content, joined.begin() + (address - start));
+    memory.erase(first, last);
+    memory[start] = std::move(joined);
+}
 
 template <class T>
 bytes copy_of(const T& record) {
@@ -90,33 +115,55 @@ u64 direct_loader::copy_address() const {
 }
 
 bytes direct_loader::page_tables() const {
-    page_table_builder tables(entry == entry_mode::long_5_levels ? 5 : 4, page_table_bits);
+    page_table_builder tables(page_tables_address, entry == entry_mode::long_5_levels ? 5 : 4, page_table_bits);
     tables.map(0, mib);
     tables.map(image_address, image_memory_size);
     tables.map(output_address(), record.header_copy.working_area_size);
     tables.map(record_address, sizeof record);
     tables.map(command_line_address, command_line.size() + 1);
+    // Their own pages last, until mapping them takes no further page.
+    for (u64 mapped = 0; mapped < tables.content.size();) {
+        mapped = tables.content.size();
+        tables.map(page_tables_address, mapped);
+    }
     return tables.content;
 }
 
 arguments direct_loader::loading_options() const {
-    std::map<u64, bytes> memory = placed;
-    memory[image_address] = image;
-    memory[image_address].resize(image_memory_size, 0xa5);
-    memory[command_line_address] = bytes(command_line.c_str(), command_line.c_str() + command_line.size() + 1);
+    std::map<u64, bytes> pieces = placed;
+    const auto put = [&pieces](u64 address, bytes content) {
+        if (!pieces.emplace(address, std::move(content)).second)
+            throw std::logic_error("the loader puts two things at " + hex(address));
+    };
+    bytes loaded_image = image;
+    loaded_image.resize(image_memory_size, rubbish);
+    put(image_address, std::move(loaded_image));
+    put(command_line_address, bytes(command_line.c_str(), command_line.c_str() + command_line.size() + 1));
 
     boot_parameters final_record = record;
     final_record.header_copy.command_line_address_low = low_half(command_line_address);
     final_record.command_line_address_high = high_half(command_line_address);
-    memory[record_address] = copy_of(final_record);
+    put(record_address, copy_of(final_record));
 
     launch_block launch{image_address, record_address, 0, 0};
     if (entry != entry_mode::protected_32) {
-        memory[page_tables_address] = page_tables();
+        put(page_tables_address, page_tables());
         launch = {image_address + 0x200, record_address, page_tables_address,
                   cr4_pae | (entry == entry_mode::long_5_levels ? cr4_la57 : 0)};
     }
-    memory[launch_block_address] = copy_of(launch);
+    put(launch_block_address, copy_of(launch));
+
+    for (auto piece = pieces.begin(); std::next(piece) != pieces.end(); ++piece)
+        if (piece->first + piece->second.size() > std::next(piece)->first)
+            throw std::logic_error("the loader's pieces at " + hex(piece->first) + " and " +
+                                   hex(std::next(piece)->first) + " overlap");
+
+    // Rubbish where the copy goes, since the image clears the copy's zero-initialised data itself. Where something
+    // placed lies in the way, as the loaded image may, that stays.
+    std::map<u64, bytes> memory;
+    lay(memory, copy_address(), bytes(image_memory_size, rubbish));
+    for (const auto& [address, content] : pieces)
+        lay(memory, address, content);
 
     arguments options = {"-bios", built_file("direct_loader.rom")};
     for (const auto& [address, content] : memory) {

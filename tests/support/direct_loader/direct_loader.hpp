@@ -42,11 +42,14 @@ public:
     u64 record_address = 0x10000;
     u64 command_line_address = 0x20000;
     std::string command_line = "earlyprintk=serial";
-    // Set in every entry of a 64-bit loader's page tables. Those map the first MiB, the image, the working area, the
-    // record and the command line, and nothing else.
+    // A 64-bit loader's page tables map the first MiB, the image, the working area, the record, the command line and
+    // themselves, and nothing else. Here they lie apart from all the rest, so that an image that reads them through
+    // another of those mappings fails. The ROM loads CR3 in 32-bit mode, so they lie below 4 GiB.
+    u32 page_tables_address = 8 * mib;
+    // Set in every entry of those page tables.
     u64 page_table_bits = 0;
     boot_parameters record{};
-    // The protected-mode image. What follows it in memory is filled with rubbish.
+    // The protected-mode image. What follows it in memory, and where its copy goes, is filled with rubbish.
     bytes image;
 
 private:

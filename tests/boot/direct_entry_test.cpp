@@ -113,6 +113,38 @@ TEST(DirectEntry, CutsAStaleRecordBackBeforeUsingIt) {
     EXPECT_THAT(report.values("ACPI root pointer"), testing::IsEmpty());
 }
 
+// A loader that copies the image's first sector into the record leaves 0xff in its counts. The page after the record
+// holds what a longer map would: the loader's page tables as free low memory, which a paging switch that borrowed them
+// would wipe while in use, and memory that the machine lacks, where a kernel would never run.
+TEST(DirectEntry, ReadsNothingPastTheRecordsOwnTables) {
+    constexpr address_range usable = address_range::AddressRangeMemory;
+    direct_loader loader;
+    loader.entry = entry_mode::long_4_levels; // on a processor with five levels, so the image switches
+    loader.page_tables_address = 0x40000;
+    boot_parameters& record = loader.record;
+    record.stale_header_marker = 0xff;
+    record.memory_map_count = record.disk_record_count = record.disk_signature_count = 0xff;
+    for (u8 i = 0; i < disk_record_capacity; ++i)
+        record.disk_records[i].drive_number = 0x80 + i;
+    for (u32 i = 0; i < disk_signature_capacity; ++i)
+        record.disk_signatures[i] = 0xd15c0000 + i;
+
+    bytes next_page(page_size);
+    for (u64 place = offsetof(boot_parameters, memory_map), i = 0; i < 0xff; ++i, place += sizeof(memory_map_entry))
+        if (place >= page_size) {
+            const memory_map_entry entry = i % 2 == 0
+                                               ? memory_map_entry{loader.page_tables_address, 2 * page_size, usable}
+                                               : memory_map_entry{64 * gib, 64 * gib, usable};
+            std::ranges::copy(bytes_of(entry), &next_page[place - page_size]);
+        }
+    loader.place(loader.record_address + page_size, next_page);
+
+    const kernel_report report = boot_soundly(loader.machine_options());
+    EXPECT_EQ(report.number("paging levels"), 5U);
+    EXPECT_EQ(report.values("disk").size(), disk_record_capacity);
+    EXPECT_EQ(report.values("disk signature").size(), disk_signature_capacity);
+}
+
 TEST(DirectEntry, HaltsWithAMessageOnADamagedPayload) {
     direct_loader loader;
     const boot_protocol_header& header = loader.record.header_copy;

@@ -14,9 +14,11 @@ constexpr u32 IA32_EFER = 0xc0000080;
 constexpr u64 EFER_LME = bit(8);
 
 // By their numbers in an instruction.
+constexpr unsigned general_register_count = 16;
 u64& numbered_register(processor_state& cpu, unsigned number) {
-    u64* const numbered[] = {&cpu.rax, &cpu.rcx, &cpu.rdx, &cpu.rbx, &cpu.rsp, &cpu.rbp, &cpu.rsi, &cpu.rdi,
-                             &cpu.r8,  &cpu.r9,  &cpu.r10, &cpu.r11, &cpu.r12, &cpu.r13, &cpu.r14, &cpu.r15};
+    u64* const numbered[general_register_count] = {&cpu.rax, &cpu.rcx, &cpu.rdx, &cpu.rbx, &cpu.rsp, &cpu.rbp,
+                                                   &cpu.rsi, &cpu.rdi, &cpu.r8,  &cpu.r9,  &cpu.r10, &cpu.r11,
+                                                   &cpu.r12, &cpu.r13, &cpu.r14, &cpu.r15};
     return *numbered[number];
 }
 
@@ -88,7 +90,7 @@ void tdx_host::call_vmm() {
     enforce((size == 1 || size == 2 || size == 4) && is_output <= 1 && port <= 0xffff, "a port access is malformed");
     enforce(value >> (is_output ? 8 * size : 0) == 0, "a TDVMCALL shows the VMM more than it needs");
 
-    for (unsigned number = 0; number < 16; ++number) {
+    for (unsigned number = 0; number < general_register_count; ++number) {
         if (!(cpu.rcx & bit(number)))
             continue;
         u64& exposed = numbered_register(cpu, number);

@@ -5,6 +5,8 @@
 #include "runtime/hardware_confidential.hpp"
 #include "runtime/report.hpp"
 
+#include <utility>
+
 namespace korva {
 
 INITIALISED_DATA u64 encryption_mask;
@@ -50,7 +52,7 @@ void memory_encryption_startup(boot_parameters* record) {
     if (!read_encryption_leaf(&leaf))
         return;
     // A guest that is not encrypted may have its boot data anywhere, and no page fault can be served yet.
-    encryption_status = hw::read_msr(msr_sev_status);
+    const u64 earlier_status = std::exchange(encryption_status, hw::read_msr(msr_sev_status));
     if (!(encryption_status & status_sev))
         return;
 
@@ -59,6 +61,8 @@ void memory_encryption_startup(boot_parameters* record) {
     if (!read_encryption_leaf(&leaf)) {
         if (has_blob)
             halt_with_error("SEV-SNP support indicated by CC blob, but not CPUID.");
+        // The hypervisor has taken SEV back: the start-up ends as though it had refused it at the first test.
+        encryption_status = earlier_status;
         return;
     }
 

@@ -69,6 +69,22 @@ TEST_F(SevGuest, StaysUnencryptedUnlessTheProcessorAndTheStatusBothSaySev) {
     }
 }
 
+// Without SEV-ES the hypervisor answers CPUID itself, and may answer the second test otherwise than the first.
+TEST_F(SevGuest, StaysUnencryptedWhenTheHypervisorTakesSevBack) {
+    fake_sev_host host(as_sev);
+    unsigned answers = 0;
+    machine.on_cpuid = [&](u32 leaf, u32) {
+        hw::cpuid_result answer = host.leaves[leaf];
+        if (leaf == 0x8000001f && answers++ != 0)
+            answer.eax &= ~bit(1);
+        return answer;
+    };
+    memory_encryption_startup(&host.record);
+    EXPECT_EQ(answers, 2U);
+    EXPECT_EQ(encryption_status, 0U);
+    EXPECT_EQ(encryption_mask, 0U);
+}
+
 TEST_F(SevGuest, SharesTheGhcbInTheSafeOrderAndGivesItBackUnmapped) {
     const std::vector<std::string> under_snp{"touch",   "flush",    "rescind",  "share",    "register",
                                              "unshare", "validate", "unshare",  "validate", "touch",

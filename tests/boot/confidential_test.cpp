@@ -368,7 +368,7 @@ TEST_P(HostModel, FailsADamagedImage) {
 // A slip in the image's assembly that the TDX module would answer with a #VE.
 struct slip {
     const char* name;
-    const char* routine; // the bytes are the first such after its start
+    const char* routine; // the bytes are the first such in it
     bytes found, made;
     const char* complaint;
 };
@@ -384,7 +384,7 @@ const slip slips[] = {
      "EFER is written"},
     // and $0x1060, %eax: the bits of CR4 that are kept lose MCE.
     {"MachineCheckCleared",
-     "long_mode_entry",
+     "prepare_processor",
      {0x25, 0x60, 0x10, 0, 0},
      {0x25, 0x20, 0x10, 0, 0},
      "CR4.MCE is cleared"},
@@ -395,8 +395,9 @@ INSTANTIATE_TEST_SUITE_P(, TdxModule, testing::ValuesIn(slips), name_of_case);
 TEST_P(TdxModule, FailsAnImageThatWritesWhatItMayNot) {
     direct_boot boot(technology::tdx, entry_mode::protected_32);
     bytes& image = boot.loader.image;
-    const auto start = image.begin() + image_code().offset_of(GetParam().routine);
-    const auto found = std::ranges::search(start, image.end(), GetParam().found.begin(), GetParam().found.end());
+    const auto [start, end] = image_code().extent_of(GetParam().routine);
+    const auto found = std::ranges::search(image.begin() + start, image.begin() + end, GetParam().found.begin(),
+                                           GetParam().found.end());
     ASSERT_FALSE(found.empty());
     std::ranges::copy(GetParam().made, found.begin());
     confidential_host& host = boot.start();

@@ -3,6 +3,7 @@
 #include "tests/support/emulation/programs.hpp"
 
 #include <Zydis/Zydis.h>
+#include <algorithm>
 #include <map>
 
 namespace korva::test {
@@ -85,12 +86,29 @@ std::vector<u64> image_code::sensitive_offsets() const {
     return offsets;
 }
 
-u64 image_code::offset_of(const std::string& wanted) const {
+const elf::symbol& image_code::symbol_named(const std::string& wanted) const {
     const std::string mangled = std::to_string(wanted.size()) + wanted + "E";
     for (const auto& [name, symbol] : symbols)
         if (name == wanted || (name.starts_with("_ZN") && name.find(mangled) != std::string::npos))
-            return symbol.st_value;
+            return symbol;
     throw std::runtime_error("the image has no symbol " + wanted);
+}
+
+u64 image_code::offset_of(const std::string& wanted) const {
+    return symbol_named(wanted).st_value;
+}
+
+std::pair<u64, u64> image_code::extent_of(const std::string& wanted) const {
+    const elf::symbol& found = symbol_named(wanted);
+    const u64 start = found.st_value;
+    if (found.st_size != 0)
+        return {start, start + found.st_size};
+    const elf::section_header& section = file.section(found.st_shndx);
+    u64 end = section.sh_addr + section.sh_size;
+    for (const auto& [name, symbol] : symbols)
+        if (symbol.st_shndx == found.st_shndx && symbol.st_value > start)
+            end = std::min(end, symbol.st_value);
+    return {start, end};
 }
 
 } // namespace korva::test

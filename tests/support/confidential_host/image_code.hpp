@@ -44,8 +44,12 @@ public:
     std::vector<u64> sensitive_offsets() const;
     // Of a routine or variable, by its name in the source without namespace or parameters.
     u64 offset_of(const std::string& wanted) const;
+    // Its start and end. Assembly gives no size, and there a routine ends where the next symbol starts.
+    std::pair<u64, u64> extent_of(const std::string& wanted) const;
 
 private:
+    const elf::symbol& symbol_named(const std::string& wanted) const;
+
     tools::elf_file file;
     std::vector<std::pair<std::string, elf::symbol>> symbols;
 };

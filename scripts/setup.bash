@@ -32,7 +32,13 @@ install_missing_packages() {
     ((${#missing[@]})) || return 0
 
     local as_root=()
-    ((EUID == 0)) || as_root=(sudo)
+    if ((EUID != 0)); then
+        if ! command -v sudo >/dev/null; then
+            echo "These packages are missing: ${missing[*]}. As root, run: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
     echo "Installing ${missing[*]}" >&2
     quietly "${as_root[@]}" apt-get update || true # one repository out of reach need not stop the install
     quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \

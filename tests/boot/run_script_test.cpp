@@ -1,4 +1,5 @@
-// scripts/run, on each road that it offers.
+// The scripts as a user meets them: scripts/run on each road that it offers, and the install step that every script
+// begins with.
 #include "tests/support/emulation/emulator.hpp"
 
 #include <gmock/gmock.h>
@@ -35,6 +36,45 @@ INSTANTIATE_TEST_SUITE_P(EachRoad, RunScript,
                                          road{"Uefi", {"uefi"}, "UEFI, 64-bit"},
                                          road{"Uefi32", {"uefi32"}, "UEFI, 32-bit"}),
                          [](const auto& instance) { return instance.param.name; });
+
+struct install_case {
+    const char* name;
+    bool has_sudo;
+    const char* shown;
+};
+
+class InstallStep : public testing::TestWithParam<install_case> {};
+
+// A user who is not root, on a machine that lacks a package and has only the commands that the step needs. A sudo,
+// where there is one, says what it was asked and fails.
+TEST_P(InstallStep, EndsWithWhatIsMissing) {
+    std::filesystem::copy(source_file("scripts"), scratch_file("scripts"));
+    write_scratch_file("scripts/packages.txt", "bash\nkorva-absent-package\n");
+    for (const char* tool : {"apt-get", "bash", "dirname", "dpkg-query", "grep", "readlink", "sed"})
+        std::filesystem::create_symlink(path("/usr/bin") / tool, scratch_file(path("bin") / tool));
+    if (GetParam().has_sudo)
+        std::filesystem::permissions(write_scratch_file("bin/sudo", "#!/usr/bin/bash\necho \"sudo $*\"\nexit 1\n"),
+                                     std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+
+    // In a user namespace of its own the script's user is not root, and yet owns the files.
+    const program_result result =
+        run_program({"unshare", "--user", "env", "PATH=" + scratch_file("bin").string(), scratch_file("scripts/test")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , InstallStep,
+    testing::Values(install_case{"WithoutSudo", false,
+                                 "These packages are missing: korva-absent-package. As root, run: apt-get install "
+                                 "korva-absent-package\n"},
+                    install_case{"WithSudo", true,
+                                 "Installing korva-absent-package\n"
+                                 "sudo apt-get update\n"
+                                 "sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "
+                                 "korva-absent-package\n"
+                                 "These packages are missing and could not be installed: korva-absent-package\n"}),
+    [](const auto& instance) { return instance.param.name; });
 
 } // namespace
 } // namespace korva::test

@@ -42,9 +42,9 @@ public:
     u64 record_address = 0x10000;
     u64 command_line_address = 0x20000;
     std::string command_line = "earlyprintk=serial";
-    // A 64-bit loader's page tables map the first MiB, the image, the working area, the record, the command line and
-    // themselves, and nothing else. Here they lie apart from all the rest, so that an image that reads them through
-    // another of those mappings fails. The ROM loads CR3 in 32-bit mode, so they lie below 4 GiB.
+    // A 64-bit loader's page tables map the first MiB, the image with its zeroed data, the working area, the record,
+    // the command line and themselves, and nothing else. Here they lie apart from all the rest, so that an image that
+    // reads them through another of those mappings fails. The ROM loads CR3 in 32-bit mode, so they lie below 4 GiB.
     u32 page_tables_address = 8 * mib;
     // Set in every entry of those page tables.
     u64 page_table_bits = 0;

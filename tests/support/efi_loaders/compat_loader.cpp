@@ -33,7 +33,10 @@ status loader_main() {
     const auto optional = load_unaligned<optional_header>(pe_headers + sizeof coff);
     const u8* section_table = pe_headers + sizeof coff + coff.size_of_optional_header;
 
-    u8* image = allocate(optional.size_of_image, memory_type::loader_code);
+    // Where the firmware has room, unless a test that watches the image's code chooses the place.
+    const u32 place = number_in_file(u"image_address.txt", 0);
+    u8* image = place != 0 ? allocate_at(place, optional.size_of_image, memory_type::loader_code)
+                           : allocate(optional.size_of_image, memory_type::loader_code);
     u32 entry = 0;
     for (unsigned i = 0; i < coff.number_of_sections; ++i) {
         const auto section = load_unaligned<section_header>(section_table + i * sizeof(section_header));

@@ -23,13 +23,7 @@ void load_descriptor_table_of_16_byte_multiple() {
 // The value of ESP modulo 16 at the entry's first instruction.
 u32 stack_alignment() {
     constexpr u32 as_from_c = 12;
-    const file_content text = read_file_if_present(u"stack.txt");
-    if (text.data == nullptr)
-        return as_from_c;
-    u32 value = 0;
-    for (usize i = 0; i < text.size && text.data[i] >= '0' && text.data[i] <= '9'; ++i)
-        value = value * 10 + (text.data[i] - '0');
-    return value;
+    return number_in_file(u"stack.txt", as_from_c);
 }
 
 // cdecl: (entry, alignment, image handle, system table, record).

@@ -58,13 +58,23 @@ void require_success(status result, const char16_t* action) {
     reset_platform();
 }
 
-u8* allocate(usize size, memory_type type) {
-    u64 address = UINT32_MAX;
-    require_success(
-        boot().allocate_pages(allocate_type::max_address, type, align_up(size, page_size) / page_size, &address),
-        u"allocate pages");
+namespace {
+
+u8* allocate_zeroed(allocate_type kind, u64 address, usize size, memory_type type) {
+    require_success(boot().allocate_pages(kind, type, align_up(size, page_size) / page_size, &address),
+                    u"allocate pages");
     memset(pointer_at(address), 0, size);
     return pointer_at(address);
+}
+
+} // namespace
+
+u8* allocate(usize size, memory_type type) {
+    return allocate_zeroed(allocate_type::max_address, UINT32_MAX, size, type);
+}
+
+u8* allocate_at(u64 address, usize size, memory_type type) {
+    return allocate_zeroed(allocate_type::address, address, size, type);
 }
 
 efi::memory_map_view current_memory_map() {
@@ -116,6 +126,16 @@ file_content read_image() {
 
 file_content read_command_line() {
     return read_file(u"options.txt");
+}
+
+u32 number_in_file(const char16_t* name, u32 otherwise) {
+    const file_content text = read_file_if_present(name);
+    if (text.data == nullptr)
+        return otherwise;
+    u32 value = 0;
+    for (usize i = 0; i < text.size && text.data[i] >= '0' && text.data[i] <= '9'; ++i)
+        value = value * 10 + (text.data[i] - '0');
+    return value;
 }
 
 void pass_command_line_to(handle image) {

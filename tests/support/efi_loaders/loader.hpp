@@ -32,6 +32,8 @@ Protocol& protocol_of(handle owner) {
 
 // Zeroed pages below 4 GiB.
 u8* allocate(usize size, memory_type type = memory_type::loader_data);
+// Zeroed pages at `address`.
+u8* allocate_at(u64 address, usize size, memory_type type);
 
 efi::memory_map_view current_memory_map();
 
@@ -47,6 +49,8 @@ file_content read_file(const char16_t* name);
 file_content read_file_if_present(const char16_t* name);
 file_content read_image();
 file_content read_command_line();
+// The decimal number in a file of the loader's disk, or `otherwise` when there is no such file.
+u32 number_in_file(const char16_t* name, u32 otherwise);
 
 // Makes the command line, with its NUL, the load options of `image`.
 void pass_command_line_to(handle image);

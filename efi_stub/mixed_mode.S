@@ -53,7 +53,7 @@ mixed_mode_start_32:
     movl    $mixed_code_low, (%edi)
     movl    $mixed_code_high, 4(%edi)
     lgdt    2(%esp)
-    lea     .Llong_mode - .Lanchor(%edx), %eax
+    lea     mixed_mode_start_64 - .Lanchor(%edx), %eax
     mov     %eax, 4(%esp)
 
     movb    $0, native_firmware_flag - .Lanchor(%edx)
@@ -83,7 +83,7 @@ mixed_mode_start_32:
 
     // The upper half of a register is undefined after 32-bit code.
     .code64
-.Llong_mode:
+mixed_mode_start_64:
     mov     %ebp, %ebp
     mov     (%rbp), %edi
     mov     4(%rbp), %esi
@@ -136,7 +136,7 @@ call_firmware_32:
     sgdt    frame_gdt_register(%rsp)
     lgdt    firmware_gdt_register(%rip)
     lcall   *firmware_far_pointer(%rip)
-
+firmware_call_returned:
     lea     frame_saved_registers(%rbp), %esp       // as a 32-bit result, for the upper halves are undefined
     pop     %r15
     pop     %r14

@@ -2,7 +2,9 @@
 // also covers the memory map and the firmware's tables.
 #include "runtime/boot_protocol.hpp"
 #include "setup/image_headers.hpp"
+#include "tests/support/confidential_host/image_code.hpp"
 #include "tests/support/emulation/emulator.hpp"
+#include "tests/support/emulation/gdb_stub.hpp"
 #include "tests/support/emulation/hex_digits.hpp"
 #include "tests/support/emulation/ovmf.hpp"
 #include "tests/support/samples/sample_bytes.hpp"
@@ -325,6 +327,57 @@ INSTANTIATE_TEST_SUITE_P(Loaders, Uefi32BitEntry,
                          testing::Combine(testing::Values("compat_loader", "handover_loader_32"),
                                           testing::Values(0U, 4U, 8U, 12U)),
                          loader_and_alignment);
+
+// What 32-bit code leaves undefined in the registers of 64-bit mode (Intel's SDM, volume 1, on the general-purpose
+// registers in 64-bit mode): R8 to R15, and the upper halves of the others. QEMU keeps them all.
+void spoil_what_32_bit_code_leaves_undefined(general_registers& registers) {
+    u64 rubbish = 0x5a5a'c3c3'0f0f'9696;
+    for (u64 general_registers::*const half :
+         {&general_registers::rax, &general_registers::rbx, &general_registers::rcx, &general_registers::rdx,
+          &general_registers::rsi, &general_registers::rdi, &general_registers::rbp, &general_registers::rsp})
+        registers.*half = (rubbish += 0x1111) << 32 | low_half(registers.*half);
+    for (u64 general_registers::*const whole :
+         {&general_registers::r8, &general_registers::r9, &general_registers::r10, &general_registers::r11,
+          &general_registers::r12, &general_registers::r13, &general_registers::r14, &general_registers::r15})
+        registers.*whole = rubbish += 0x1111;
+}
+
+// Wherever the stub comes back into 64-bit mode from the firmware, until boot services end, the debugger spoils what
+// the processor need not keep. The 32-bit handover entry calls the firmware through the same code.
+TEST(UefiCompatEntry, BootsWithRubbishInTheRegistersThatTheFirmwareMayChange) {
+    constexpr u64 image_address = 64 * mib;
+    const image_code code;
+    disk_files files = loader_files("compat_loader", read_file(built_file("korva.img")), "");
+    const std::string address_text = std::to_string(image_address);
+    files["image_address.txt"] = bytes(address_text.begin(), address_text.end());
+    emulator machine(ovmf_machine(ovmf::ia32) + fat_disk(files) + exit_device + arguments{"-S"});
+    gdb_stub debugger(machine.debugger());
+
+    const u64 start = image_address + setup_part_size;
+    const u64 entered = start + code.offset_of("mixed_mode_start_64"),
+              returned = start + code.offset_of("firmware_call_returned"),
+              boot_services_ended = start + code.offset_of("memory_encryption_startup");
+    for (const u64 place : {entered, returned, boot_services_ended})
+        debugger.add_breakpoint(place);
+    unsigned entries = 0, returns = 0;
+    for (;;) {
+        debugger.resume();
+        general_registers registers = debugger.read_registers();
+        if (registers.rip == boot_services_ended)
+            break;
+        ++(registers.rip == entered ? entries : returns);
+        spoil_what_32_bit_code_leaves_undefined(registers);
+        debugger.write_registers(registers);
+        // QEMU now and then reports a step that it has not made.
+        while (debugger.step() == stop_reason::breakpoint && debugger.read_registers().rip == registers.rip) {
+        }
+    }
+    debugger.detach();
+
+    EXPECT_TRUE(machine.wait_for_report().sound());
+    EXPECT_EQ(entries, 1U);
+    EXPECT_GT(returns, 20U);
+}
 
 TEST(UefiCompatEntry, ReturnsUnsupportedOnAProcessorWithoutLongMode) {
     emulator machine(ovmf_machine(ovmf::ia32, "qemu32,+nx") +

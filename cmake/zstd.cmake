@@ -12,13 +12,20 @@ if(NOT zstd_source)
     if(NOT EXISTS ${zstd_source})
         execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/fetch_zstd.sh ${zstd_source} RESULT_VARIABLE failed)
         if(failed)
-            message(FATAL_ERROR "Cannot download the zstd source. Unpack zstd 1.5.4 or later and run\n"
+            message(FATAL_ERROR "Cannot download the zstd source. Unpack zstd 1.5.4 or later (a release from "
+                                "https://github.com/facebook/zstd/releases, or `apt-get source libzstd` where deb-src "
+                                "lines are set) and run\n"
                                 "  cmake -G Ninja -B build -D KORVA_ZSTD_SOURCE=/that/folder")
         endif()
     endif()
 endif()
 if(NOT EXISTS ${zstd_source}/lib/zstd.h)
     message(FATAL_ERROR "${zstd_source} is no zstd source folder: it has no lib/zstd.h")
+endif()
+file(STRINGS ${zstd_source}/lib/zstd.h zstd_version_lines REGEX "^#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE) ")
+string(REGEX REPLACE "[^;]* ([0-9]+);[^;]* ([0-9]+);[^;]* ([0-9]+)" "\\1.\\2.\\3" zstd_version "${zstd_version_lines}")
+if(zstd_version VERSION_LESS 1.5.4)
+    message(FATAL_ERROR "${zstd_source} holds zstd ${zstd_version}; the image needs 1.5.4 or later")
 endif()
 
 set(decoder_sources

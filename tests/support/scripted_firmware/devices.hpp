@@ -4,6 +4,14 @@
 
 #include "tests/support/scripted_firmware/firmware.hpp"
 
+// What `add` returns lives in the firmware, however short-lived the description it was given: a reference to it does
+// not dangle, which GCC's heuristic check is told where it knows the attribute.
+#if __has_cpp_attribute(gnu::no_dangling)
+#define KEPT_BY_THE_FIRMWARE [[gnu::no_dangling]]
+#else
+#define KEPT_BY_THE_FIRMWARE
+#endif
+
 namespace korva::test::uefi {
 
 // A file system on the device path "Ctrl(number)". The first one is the image's own device.
@@ -18,20 +26,20 @@ struct volume {
     // Each name that was asked for.
     std::vector<std::u16string> opened{};
 };
-volume& add(firmware& to, volume description);
+KEPT_BY_THE_FIRMWARE volume& add(firmware& to, volume description);
 
 // Understands "Ctrl(digit)", "Ctrl(digit)/name" and, as a file path without a device, anything else.
 struct text_path_converter {
     // The data of every file-path node, in place of the name and its terminator.
     std::optional<std::u16string> node_units{};
 };
-text_path_converter& add(firmware& to, text_path_converter description);
+KEPT_BY_THE_FIRMWARE text_path_converter& add(firmware& to, text_path_converter description);
 
 // A loader's LoadFile2 service for the initial RAM disk. It reports the size anew at each call.
 struct initrd_provider {
     bytes contents;
 };
-initrd_provider& add(firmware& to, initrd_provider description);
+KEPT_BY_THE_FIRMWARE initrd_provider& add(firmware& to, initrd_provider description);
 
 enum pixel_format : u32 { pixels_rgb, pixels_bgr, pixels_by_mask, pixels_blt_only };
 
@@ -53,7 +61,7 @@ struct display {
     std::optional<bytes> active_edid{};
     std::optional<bytes> discovered_edid{};
 };
-display& add(firmware& to, display description);
+KEPT_BY_THE_FIRMWARE display& add(firmware& to, display description);
 
 struct pci_function {
     // Segment, bus, device, function.
@@ -67,7 +75,7 @@ struct pci_function {
     std::optional<u64> claimed_rom_size{};
     u64 handle = 0;
 };
-pci_function& add(firmware& to, pci_function description);
+KEPT_BY_THE_FIRMWARE pci_function& add(firmware& to, pci_function description);
 
 // Every byte that it gives is the one of the algorithm asked for.
 struct random_source {
@@ -78,7 +86,7 @@ struct random_source {
     // Answers requests for 8 bytes in their place.
     std::function<u64()> next_word{};
 };
-random_source& add(firmware& to, random_source description);
+KEPT_BY_THE_FIRMWARE random_source& add(firmware& to, random_source description);
 
 struct event_log {
     bytes contents;
@@ -101,13 +109,13 @@ struct measurement_device {
     std::map<u32, event_log> logs{};
     std::vector<measurement> measured{};
 };
-measurement_device& add(firmware& to, measurement_device description);
+KEPT_BY_THE_FIRMWARE measurement_device& add(firmware& to, measurement_device description);
 
 // EFI_MEMORY_ATTRIBUTE_PROTOCOL. What was changed shows in the record of calls.
 struct memory_attributes {
     u64 reported = 0;
 };
-memory_attributes& add(firmware& to, memory_attributes description);
+KEPT_BY_THE_FIRMWARE memory_attributes& add(firmware& to, memory_attributes description);
 
 struct memory_space {
     u64 start;
@@ -120,7 +128,7 @@ struct dxe_services {
     std::vector<memory_space> spaces;
     u64 signature = value_at<u64>(address_of("DXE_SERV"));
 };
-dxe_services& add(firmware& to, dxe_services description);
+KEPT_BY_THE_FIRMWARE dxe_services& add(firmware& to, dxe_services description);
 
 // A BIOS Information structure, then a System Information structure, offered by the protocol or as a 2.x table.
 struct smbios {
@@ -130,20 +138,20 @@ struct smbios {
     // Any other leaves the table without System Information.
     u8 second_type = 1;
 };
-smbios& add(firmware& to, smbios description);
+KEPT_BY_THE_FIRMWARE smbios& add(firmware& to, smbios description);
 
 struct apple_properties {
     bytes contents;
     u32 version = 0x10000;
 };
-apple_properties& add(firmware& to, apple_properties description);
+KEPT_BY_THE_FIRMWARE apple_properties& add(firmware& to, apple_properties description);
 
 struct apple_set_os {
     u64 version = 2;
     // "vendor " or "version ", and the text.
     std::vector<std::string> told{};
 };
-apple_set_os& add(firmware& to, apple_set_os description);
+KEPT_BY_THE_FIRMWARE apple_set_os& add(firmware& to, apple_set_os description);
 
 // Its one member is recorded as "AllowUnacceptedMemory".
 void add_memory_acceptance(firmware& to);

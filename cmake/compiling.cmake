@@ -15,10 +15,13 @@ target_compile_options(freestanding INTERFACE
     -ffunction-sections -fdata-sections -U_FORTIFY_SOURCE
     "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-threadsafe-statics>")
 
-# Code that runs in a host test.
+# Code that runs in a host test. The stub hands its locals' addresses to 32-bit firmware, so they stay on the real
+# stack, below 4 GiB, whatever the address sanitiser's run-time options say: its fake stacks for finding uses after
+# return lie higher.
 set(KORVA_SANITISERS -fsanitize=address,undefined -fno-sanitize-recover=all)
 add_library(sanitised INTERFACE)
-target_compile_options(sanitised INTERFACE -g1 -fno-strict-aliasing ${KORVA_SANITISERS})
+target_compile_options(sanitised INTERFACE -g1 -fno-strict-aliasing ${KORVA_SANITISERS}
+    "$<$<COMPILE_LANGUAGE:C,CXX>:$<IF:$<CXX_COMPILER_ID:Clang>,-fsanitize-address-use-after-return=never,--param=asan-use-after-return=0>>")
 target_link_options(sanitised INTERFACE ${KORVA_SANITISERS})
 if(KORVA_FUZZING) # see tests/fuzz
     target_compile_options(sanitised INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>)

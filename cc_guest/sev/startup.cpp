@@ -61,7 +61,8 @@ void memory_encryption_startup(boot_parameters* record) {
     if (!read_encryption_leaf(&leaf)) {
         if (has_blob)
             halt_with_error("SEV-SNP support indicated by CC blob, but not CPUID.");
-        // The hypervisor has taken SEV back: the start-up ends as though it had refused it at the first test.
+        // The hypervisor has taken SEV back: nothing is encrypted, and the status is put back as it was. Only
+        // `touch_after_validate` keeps what the first answer said, which nothing reads while no page is validated.
         encryption_status = earlier_status;
         return;
     }

@@ -34,7 +34,8 @@ install_missing_packages() {
     local as_root=()
     if ((EUID != 0)); then
         if ! command -v sudo >/dev/null; then
-            echo "These packages are missing: ${missing[*]}. As root, run: apt-get install ${missing[*]}" >&2
+            echo "These packages are missing: ${missing[*]}. As root, run:" \
+                "apt-get update && apt-get install ${missing[*]}" >&2
             exit 1
         fi
         as_root=(sudo)
@@ -42,10 +43,18 @@ install_missing_packages() {
     echo "Installing ${missing[*]}" >&2
     quietly "${as_root[@]}" apt-get update || true # one repository out of reach need not stop the install
     quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}" || {
+        apt-get install -y --no-install-recommends "${missing[@]}" && return
+    # apt installs all or nothing, so one name that it does not know stops the rest.
+    local package unknown=()
+    for package in "${missing[@]}"; do
+        apt-cache show --no-all-versions "$package" &>/dev/null || unknown+=("$package")
+    done
+    if ((${#unknown[@]})); then
+        echo "These packages are not in apt's lists: ${unknown[*]}" >&2
+    else
         echo "These packages are missing and could not be installed: ${missing[*]}" >&2
-        exit 1
-    }
+    fi
+    exit 1
 }
 
 # Builds the named CMake targets. The lock lets several scripts run side by side.

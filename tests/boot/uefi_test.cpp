@@ -67,6 +67,10 @@ void expect_screen(emulator& machine, const kernel_report& report, const std::st
     EXPECT_EQ(shown.pixels.substr(shown.pixels.size() - 6), std::string("\0\0\0\xff\0\0", 6));
 }
 
+// Newer firmware (Debian 13's) makes a random-number generator of its own when the processor has RDRAND, and the stub
+// takes the first generator that it finds. Without RDRAND, a device's generator is the only one the firmware offers.
+const std::string processor_without_rdrand = "max,-rdrand";
+
 // A random-number device with an option ROM, behind a PCI bridge. The firmware's driver turns bus mastering on.
 class bridged_device {
 public:
@@ -95,7 +99,7 @@ public:
         EXPECT_EQ(from_hex_digits(report.value("option ROM bytes")), rom);
     }
 
-    // 32 bytes from this device, then what the loader left.
+    // 32 bytes from this device, on a processor without RDRAND, then what the loader left.
     void expect_seed(const kernel_report& report, const std::string& from_loader = "") const {
         const bytes seed = from_hex_digits(report.value("seed"));
         ASSERT_GE(seed.size(), 32U);
@@ -189,7 +193,7 @@ TEST(UefiPeEntry, HandsOverAnOfferedInitrdAGraphicsModeASeedAndAnOptionRom) {
     const bytes initrd = sample_bytes(100'000);
     const bridged_device device;
     const std::string command_line = "video=efifb:1024x768 efi=debug";
-    emulator machine(ovmf_machine(ovmf::x64, "max", low_ram, high_ram) + screen + device.options() +
+    emulator machine(ovmf_machine(ovmf::x64, processor_without_rdrand, low_ram, high_ram) + screen + device.options() +
                      kernel_options(probing_image, command_line, initrd));
 
     const kernel_report report = sound_report(machine);
@@ -241,7 +245,8 @@ TEST(UefiHandoverEntry, Boots64BitFromACrowdedAndProtectedMachine) {
     const bridged_device device;
     disk_files files = loader_files("handover_loader", read_file(probing_image), "from the record");
     files["initrd.img"] = initrd;
-    emulator machine(ovmf_machine(ovmf::x64, "max", low_ram, 32 * mib) + device.options() + fat_disk(files));
+    emulator machine(ovmf_machine(ovmf::x64, processor_without_rdrand, low_ram, 32 * mib) + device.options() +
+                     fat_disk(files));
 
     const kernel_report report = sound_report(machine);
     EXPECT_EQ(report.number("loader identity"), 0xffU);
@@ -260,7 +265,7 @@ TEST(UefiHandoverEntry, Boots32BitAndListsTheGraphicsModes) {
     const bytes initrd = sample_bytes(100'000);
     const bridged_device device;
     const std::string command_line = "video=efifb:list efi=disable_early_pci_dma";
-    emulator machine(ovmf_machine(ovmf::ia32, "max", low_ram, high_ram) + screen + device.options() +
+    emulator machine(ovmf_machine(ovmf::ia32, processor_without_rdrand, low_ram, high_ram) + screen + device.options() +
                      kernel_options(probing_image, command_line, initrd));
     machine.wait_for_text("Press any key");
     machine.monitor("sendkey ret");
@@ -284,8 +289,8 @@ TEST(UefiCompatEntry, TakesFileGraphicsAndMeasurementCallsThroughTheThunk) {
     const software_tpm tpm;
     const bridged_device device;
     const std::string command_line = initrds.items + " video=efifb:800x600-bgr";
-    emulator machine(ovmf_machine(ovmf::ia32, "max", low_ram) + screen + tpm.options() + device.options() +
-                     initrds.disks("compat_loader", command_line));
+    emulator machine(ovmf_machine(ovmf::ia32, processor_without_rdrand, low_ram) + screen + tpm.options() +
+                     device.options() + initrds.disks("compat_loader", command_line));
 
     const kernel_report report = sound_report(machine);
     EXPECT_EQ(report.value("firmware"), "UEFI, 32-bit");
@@ -365,9 +370,12 @@ TEST(UefiCompatEntry, BootsWithRubbishInTheRegistersThatTheFirmwareMayChange) {
         general_registers registers = debugger.read_registers();
         if (registers.rip == boot_services_ended)
             break;
+        ASSERT_TRUE(registers.rip == entered || registers.rip == returned) << "stopped at " << hex(registers.rip);
         ++(registers.rip == entered ? entries : returns);
         spoil_what_32_bit_code_leaves_undefined(registers);
         debugger.write_registers(registers);
+        // An emulator that took the write and dropped it would let a thunk that keeps nothing pass.
+        ASSERT_EQ(general_registers(debugger.read_registers()), registers);
         // QEMU now and then reports a step that it has not made.
         while (debugger.step() == stop_reason::breakpoint && debugger.read_registers().rip == registers.rip) {
         }

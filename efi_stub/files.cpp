@@ -143,7 +143,7 @@ status open_file(const file_protocol& root, file_name_and_info* record, file_gua
 struct file_area {
     u64 soft_limit;
     u64 hard_limit;
-    page_guard pages{};
+    page_guard pages;
     u64 total = 0;
 };
 
@@ -207,7 +207,7 @@ status load_files_from_option(const loaded_image_protocol& image, const char16_t
     if (!base || !length)
         return EFI_INVALID_PARAMETER;
 
-    file_area area{soft_limit, hard_limit};
+    file_area area{soft_limit, hard_limit, page_guard()};
     for (option_text text = unwrapped_options(image); skip_past_option(text, option, option_bytes);) {
         file_name_and_info record;
         take_name(text, record.name);

@@ -10,8 +10,7 @@ struct preserved_range {
     u32 length;
 };
 
-#define PRESERVED(field)                                                                                               \
-    { offsetof(boot_parameters, field), sizeof(boot_parameters::field) }
+#define PRESERVED(field) (preserved_range{offsetof(boot_parameters, field), sizeof(boot_parameters::field)})
 
 constexpr preserved_range boot_parameters_preserve_table[] = {
     PRESERVED(display_info),         PRESERVED(preserved_area_040),   PRESERVED(preserved_area_058),

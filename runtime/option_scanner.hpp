@@ -18,8 +18,9 @@ public:
         int stored = 0;
         for (u32 word = skip_blanks(0); at(word) != '\0'; word = skip_blanks(word_end(word))) {
             u32 index = word;
-            if (!skip_name(index, option) || at(index++) != '=')
+            if (!skip_name(index, option) || at(index) != '=')
                 continue;
+            ++index;
             length = static_cast<int>(word_end(index) - index);
             for (stored = 0; stored < length && stored < size - 1; ++stored)
                 buffer[stored] = static_cast<char>(at(index + stored));

@@ -119,6 +119,8 @@ int vga_set_mode(const video_mode_entry* entry) {
         load_font_8();
         set_vertical_end(60 * 8);
         break;
+    default: // 80x25 is the BIOS mode as it comes
+        break;
     }
     return 0;
 }

@@ -337,11 +337,11 @@ INSTANTIATE_TEST_SUITE_P(Loaders, Uefi32BitEntry,
 // registers in 64-bit mode): R8 to R15, and the upper halves of the others. QEMU keeps them all.
 void spoil_what_32_bit_code_leaves_undefined(general_registers& registers) {
     u64 rubbish = 0x5a5a'c3c3'0f0f'9696;
-    for (u64 general_registers::*const half :
+    for (u64 general_registers::* const half :
          {&general_registers::rax, &general_registers::rbx, &general_registers::rcx, &general_registers::rdx,
           &general_registers::rsi, &general_registers::rdi, &general_registers::rbp, &general_registers::rsp})
         registers.*half = (rubbish += 0x1111) << 32 | low_half(registers.*half);
-    for (u64 general_registers::*const whole :
+    for (u64 general_registers::* const whole :
          {&general_registers::r8, &general_registers::r9, &general_registers::r10, &general_registers::r11,
           &general_registers::r12, &general_registers::r13, &general_registers::r14, &general_registers::r15})
         registers.*whole = rubbish += 0x1111;

@@ -151,7 +151,13 @@ TEST_F(SevGuest, GoesOnWithoutABlobWhenTheFirstNodeNamesNone) {
 }
 
 TEST_F(SevGuest, AgreesOnTheHighestVersionThatBothKnow) {
-    const struct { u16 lowest, highest, agreed; } cases[] = {{1, 1, 1}, {2, 2, 2}, {1, 5, 2}};
+    const struct {
+        u16 lowest, highest, agreed;
+    } cases[] = {
+        {1, 1, 1},
+        {2, 2, 2},
+        {1, 5, 2},
+    };
     for (const auto& [lowest, highest, agreed] : cases) {
         reset_machine();
         fake_sev_host host(as_sev_es);
@@ -187,6 +193,10 @@ void fails_every_exit(fake_sev_host& host) {
 
 void leaves_calls_pending(fake_sev_host& host) {
     host.tamper_with_msr = [&host](u64, u64&) { host.calling_area[0] = 1; };
+}
+
+void refuses_after_being_busy(fake_sev_host& host) {
+    host.svsm_excuses = {0x80000007, 0x80000003};
 }
 
 void leaves_no_page_for_a_split(fake_sev_host&) {
@@ -235,11 +245,7 @@ TEST_F(SevGuest, EndsWithTheRightReasonOnEveryHostileHost) {
         {"PVALIDATE fails", as_sev_snp, 0, pvalidate_gives({6, false}), "(1, 2)"},
         {"PVALIDATE changes nothing", as_sev_snp, 0, pvalidate_gives({0, true}), "(1, 2)"},
         {"page already validated", as_sev_snp, 0, [](host& h) { h.validated_pages.insert(16 * mib); }, "(1, 2)"},
-        {"SVSM refuses", as_sev_snp, 2,
-         [](host& h) {
-             h.svsm_excuses = {0x80000007, 0x80000003};
-         },
-         "(1, 2)"},
+        {"SVSM refuses", as_sev_snp, 2, refuses_after_being_busy, "(1, 2)"},
         {"SVSM never ran", as_sev_snp, 2, leaves_calls_pending, "(1, 2)"},
         {"wrong SVSM answer code", as_sev_snp, 2, flips_answer(0x016, 1), "(1, 2)"},
         {"SVSM answer with an error", as_sev_snp, 2, flips_answer(0x016, bit(63)), "(1, 2)"},

@@ -104,6 +104,10 @@ TEST_F(Unpack, MovesSegmentsAndPatchesBothKindsOfField) {
 
 using spoiler = void (*)(handmade_payload&);
 
+void leaves_a_small_heap(handmade_payload&) {
+    scratch_heap = {8, 4096, 0, 0};
+}
+
 TEST_F(Unpack, ReportsWhatTheDecoderRefusesThroughTheCallback) {
     const std::pair<spoiler, const char*> cases[] = {
         {[](auto& p) { p.damage = [](bytes& b) { ++b[0]; }; }, "Input is not in the ZSTD format (wrong magic bytes)"},
@@ -111,10 +115,7 @@ TEST_F(Unpack, ReportsWhatTheDecoderRefusesThroughTheCallback) {
         {[](auto& p) { p.damage = [](bytes& b) { b.resize(12); }; }, "ZSTD-compressed data is probably corrupt"},
         {[](auto& p) { p.length_error = -1; }, "ZSTD-compressed data is corrupt"},
         {[](auto& p) { p.length_error = 4; }, "ZSTD-compressed data is corrupt"},
-        {[](auto&) {
-             scratch_heap = {8, 4096, 0, 0};
-         },
-         "Out of memory while allocating zstd_dctx"},
+        {leaves_a_small_heap, "Out of memory while allocating zstd_dctx"},
     };
     for (const auto& [spoil, message] : cases) {
         start();
